@@ -1,0 +1,59 @@
+// CIP request framing: SendRRData carrying an Unconnected Send to the Connection Manager, with
+// the embedded request and the operator's route path; and the fixed reply offsets.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace varnex::cip {
+
+// A request builder's scratch record: a position and 512 data bytes, zero-filled before use.
+struct PacketBuffer {
+  std::int32_t position = 0;
+  std::array<std::uint8_t, 512> data{};
+};
+
+using RoutePath = std::array<std::int32_t, 8>;  // -1 = entry not used
+
+// Encapsulation commands.
+inline constexpr std::uint16_t kRegisterSession = 0x0065;
+inline constexpr std::uint16_t kUnRegisterSession = 0x0066;
+inline constexpr std::uint16_t kSendRRData = 0x006F;
+
+inline constexpr int kEncapsulationHeaderSize = 24;
+
+// Where every reply handler finds its fields in the holding buffer.
+inline constexpr int kReplyEncapsulationLength = 2;
+inline constexpr int kReplyDataItemLength = 38;
+inline constexpr int kReplyService = 40;
+inline constexpr int kReplyGeneralStatus = 42;
+inline constexpr int kReplyData = 44;
+
+// Writes command, a zero length, the session handle, a zero status and the sender context from
+// the start position: 20 bytes. The options field is left to the zero fill.
+void WriteEncapsulationHeader(std::int32_t start, std::uint16_t command,
+                              std::uint32_t sessionHandle, std::uint64_t senderContext,
+                              PacketBuffer& buffer);
+// Interface handle 0, timeout 10, item count 2, null address item: 12 bytes.
+void WriteRRDataHeader(std::int32_t& position, PacketBuffer& buffer);
+// A logical instance segment: 8-bit below 256, 16-bit below 65536, 32-bit otherwise (also for
+// instance numbers of 2^31 and above, written with their unsigned value). Returns bytes written.
+int WriteInstanceSegment(std::uint32_t instance, std::int32_t& position, PacketBuffer& buffer);
+// Path size word count, reserved byte, then the entries up to the first -1. Returns path bytes
+// + 2. Requires RoutePathIsValid(path).
+int WriteRoutePath(const RoutePath& path, std::int32_t& position, PacketBuffer& buffer);
+
+// True when every entry before the first -1 lies in 0 to 255.
+bool RoutePathIsValid(const RoutePath& path);
+
+// Steps 3 to 8 of building a request: the whole SendRRData frame around one embedded request.
+// Gives nothing when the route path holds an entry that cannot be a path byte, or when the frame
+// would not fit the 512-byte scratch records.
+std::optional<std::vector<std::uint8_t>> BuildUnconnectedSend(
+    std::uint32_t sessionHandle, std::uint64_t senderContext,
+    std::span<const std::uint8_t> embeddedRequest, const RoutePath& path);
+
+}  // namespace varnex::cip

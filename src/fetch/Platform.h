@@ -1,0 +1,125 @@
+// The small interfaces through which the window logic reaches the screen, the socket, the timer
+// and the step queue. The Qt window, the headless command-line front and the tests each provide
+// their own implementations; the logic itself knows no toolkit.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace varnex::fetch {
+
+enum class Colour { Black, Red };  // red is pure red: 255, 0, 0
+enum class Pane { Status, Trace };
+enum class TreeKind { Tags, Structures };
+
+// Input controls that can be rejected: path boxes 1 to 8, and the port box.
+enum class InputControl { PPathEdit1, PPathEdit2, PPathEdit3, PPathEdit4, PPathEdit5, PPathEdit6,
+                          PPathEdit7, PPathEdit8, PortEdit };
+
+class IView {
+ public:
+  virtual ~IView() = default;
+
+  virtual std::string AdapterChoiceText() const = 0;
+  virtual std::string AdapterFirstEntryText() const = 0;
+  virtual std::string PlcAddressText() const = 0;
+  virtual std::string PortText() const = 0;
+  virtual std::string PathText(int k) const = 0;  // path box "PPathEdit" + k, k = 1..8
+
+  virtual void SetAdapterEntries(const std::vector<std::string>& entries, int chosenIndex) = 0;
+  virtual void SetPlcAddressText(const std::string& text) = 0;
+  virtual void SetPortText(const std::string& text) = 0;
+  virtual void SetPathText(int k, const std::string& text) = 0;
+
+  virtual void SetButtonCaption(const std::string& caption) = 0;
+  virtual void SetWatchdogIndicator(bool visible) = 0;
+
+  // One new line at the end of the pane. The trace pane carries black lines only.
+  virtual void AppendLine(Pane pane, const std::string& text, Colour colour) = 0;
+  virtual void ClearPane(Pane pane) = 0;
+  virtual std::string LastStatusLine() const = 0;
+  virtual void RewriteLastStatusLine(const std::string& text) = 0;
+
+  // Focus the control, select its whole text, sound the default beep.
+  virtual void RejectInput(InputControl control) = 0;
+  // The platform's error box for a text that is not a valid integer value.
+  virtual void ShowConversionError(const std::string& message) = 0;
+  virtual void OpenUrl(const std::string& url) = 0;
+
+  // Redrawing of a tree is suspended between these; the tree's data may change in between.
+  virtual void BeginTreeUpdate(TreeKind tree) = 0;
+  virtual void EndTreeUpdate(TreeKind tree) = 0;
+};
+
+// The socket's four notifications, raised on the window's thread one at a time (the closed
+// notification also from within Abort or Close, before they return).
+class ISocketEvents {
+ public:
+  virtual ~ISocketEvents() = default;
+  virtual void tcpPortSessionConnected(int error) = 0;
+  virtual void tcpPortSessionClosed(int error) = 0;
+  virtual void tcpPortDataAvailable() = 0;
+  virtual void tcpPortError() = 0;
+};
+
+// Windows Sockets numbers used in the status lines.
+namespace wsa {
+inline constexpr int kAddressInUse = 10048;
+inline constexpr int kNetworkDown = 10050;
+inline constexpr int kNetworkUnreachable = 10051;
+inline constexpr int kConnectionAborted = 10053;
+inline constexpr int kConnectionReset = 10054;
+inline constexpr int kNotConnected = 10057;
+inline constexpr int kTimedOut = 10060;
+inline constexpr int kConnectionRefused = 10061;
+inline constexpr int kHostUnreachable = 10065;
+inline constexpr int kAddressNotAvailable = 10049;
+inline constexpr int kAccessDenied = 10013;
+inline constexpr int kHostNotFound = 11001;
+}  // namespace wsa
+
+class ISocket {
+ public:
+  virtual ~ISocket() = default;
+  virtual void SetEvents(ISocketEvents* events) = 0;
+  // Only while closed. The port is decimal text; an empty local address lets the system choose.
+  virtual void SetRemote(const std::string& address, const std::string& port) = 0;
+  virtual void SetLocalAddress(const std::string& address) = 0;
+  // Returns at once; the result comes as the connected notification or the error notification.
+  virtual void Connect() = 0;
+  virtual bool Connected() const = 0;
+  // The remote address it was given, surrounding blanks removed.
+  virtual std::string AddressText() const = 0;
+  // Queued; returns at once.
+  virtual void Send(std::span<const std::uint8_t> bytes) = 0;
+  // Bytes taken (less than 1 when none).
+  virtual int Receive(std::span<std::uint8_t> into) = 0;
+  virtual void Abort() = 0;
+  virtual void Close() = 0;
+  virtual int LastError() const = 0;
+};
+
+// The watchdog. Enabling an enabled timer does not restart its period; changing the interval of
+// an enabled timer restarts it. The handler runs each interval while enabled.
+class ITimer {
+ public:
+  virtual ~ITimer() = default;
+  virtual void SetHandler(std::function<void()> onTimer) = 0;
+  virtual void SetInterval(int milliseconds) = 0;
+  virtual int Interval() const = 0;
+  virtual void SetEnabled(bool enabled) = 0;
+  virtual bool Enabled() const = 0;
+};
+
+// The step queue: a posted step runs after the running handler returns, in the order posted.
+class IStepQueue {
+ public:
+  virtual ~IStepQueue() = default;
+  virtual void SetHandler(std::function<void()> onStep) = 0;
+  virtual void Post() = 0;
+};
+
+}  // namespace varnex::fetch

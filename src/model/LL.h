@@ -1,0 +1,111 @@
+// What a collection reads: tags, structure templates and their members, the symbol type word,
+// and the template list with its look-ups. Also the steps of a collection.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace varnex::model {
+
+// The steps of one collection, in declared order (one byte).
+enum class FetchCycle : std::uint8_t {
+  FCNoAction,
+  FCOpenConnection,
+  FCCheckCPUPresent,
+  FCRegisterSession,
+  FCFetchControllerTags,
+  FCFetchProgramTags,
+  FCFetchTemplateSize,
+  FCFetchTemplateMembers,
+  FCUnRegisterSession,
+  FCCloseConnection,
+  FCLoadTagsTree,
+};
+
+struct templateMember {
+  std::uint32_t info = 0;      // bit number of a BOOL, element count of an array, else 0
+  std::uint32_t dataType = 0;  // type word AND 0x0FFF
+  std::uint32_t offset = 0;    // byte offset in the structure
+  std::string name;            // "ZZZZZZZZZZ..." = hidden member
+};
+
+using TMemberArray = std::vector<templateMember>;
+
+class TTagObj {
+ public:
+  std::string symbolName;
+  std::string progamName;  // program scope only, without "Program:"
+  std::uint32_t symbolType = 0;
+  std::uint32_t instanceID = 0;
+  std::uint32_t masked11Bits = 0;  // twelve bits: data type code or template ID
+  std::uint32_t arrayCount = 0;
+  bool systemTag = false;
+  bool atomicTag = false;
+  bool programTag = false;
+  std::array<std::int32_t, 3> arrayCounts{};
+  std::string programNameForProgramTag;
+
+  // Takes the type word apart; symbolName must be set first.
+  void DisassembleTypeCode(std::uint32_t inCode);
+};
+
+class TTemplateObj {
+ public:
+  std::uint32_t instanceID = 0;
+  std::uint32_t att1 = 0;         // structure handle
+  std::uint32_t memberCount = 0;  // attribute 2
+  std::uint32_t att4 = 0;         // definition size in 32-bit words
+  std::uint32_t att5 = 0;         // structure size in bytes
+  bool fetchedStructure = false;
+  bool fetchedMembers = false;
+  std::string templateName;
+  TMemberArray members;
+};
+
+using TagList = std::vector<std::unique_ptr<TTagObj>>;
+
+// The window's attributeList: owns its templates, keeps them in the order their IDs were first
+// met, and holds no two with the same instance ID. Look-ups give the same answers as a scan in
+// list order would, without scanning.
+class TemplateList {
+ public:
+  TemplateList() = default;
+  TemplateList(const TemplateList&) = delete;
+  TemplateList& operator=(const TemplateList&) = delete;
+
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  TTemplateObj& operator[](std::size_t i) { return *items_[i]; }
+  const TTemplateObj& operator[](std::size_t i) const { return *items_[i]; }
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+
+  void Clear();
+  bool Has(std::uint32_t id) const;
+  // Appends a new template with that ID unless one is listed already.
+  void Add(std::uint32_t id);
+  TTemplateObj* Find(std::uint32_t id);
+  const TTemplateObj* Find(std::uint32_t id) const;
+  // First template (list order) whose size has not been read; 0 when none.
+  std::uint32_t NextForSize() const;
+  // First template whose size has been read and whose members have not; 0 when none.
+  std::uint32_t NextForMembers() const;
+
+ private:
+  std::vector<std::unique_ptr<TTemplateObj>> items_;
+  std::unordered_map<std::uint32_t, std::size_t> index_;
+  // Everything before these positions is known to be sized / to have its members; the flags only
+  // ever go from false to true, so the hints only move forward.
+  mutable std::size_t sizeHint_ = 0;
+  mutable std::size_t membersHint_ = 0;
+};
+
+// The first template in the list with that ID, or none.
+TTemplateObj* FindTemplate(std::uint32_t id, TemplateList& list);
+const TTemplateObj* FindTemplate(std::uint32_t id, const TemplateList& list);
+
+}  // namespace varnex::model
