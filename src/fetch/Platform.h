@@ -16,8 +16,17 @@ enum class Pane { Status, Trace };
 enum class TreeKind { Tags, Structures };
 
 // Input controls that can be rejected: path boxes 1 to 8, and the port box.
-enum class InputControl { PPathEdit1, PPathEdit2, PPathEdit3, PPathEdit4, PPathEdit5, PPathEdit6,
-                          PPathEdit7, PPathEdit8, PortEdit };
+enum class InputControl {
+  PPathEdit1,
+  PPathEdit2,
+  PPathEdit3,
+  PPathEdit4,
+  PPathEdit5,
+  PPathEdit6,
+  PPathEdit7,
+  PPathEdit8,
+  PortEdit
+};
 
 class IView {
  public:

@@ -18,6 +18,8 @@
 
 #include "cip/Framing.h"
 #include "cip/Reader.h"
+#include "discovery/Replies.h"
+#include "discovery/Trace.h"
 #include "fetch/Platform.h"
 #include "model/LL.h"
 #include "views/Trees.h"
@@ -32,13 +34,12 @@ std::string FetchStepName(int step);
 
 // Hex texts of the trace pane: two upper-case digits and a blank per byte. Both read only inside
 // the buffer given, whatever range is asked for.
-std::string HexOfRange(std::int32_t start, std::int32_t count, std::span<const std::uint8_t> buf);
-std::string HexOfZString(std::int32_t start, std::int32_t maxCount,
-                         std::span<const std::uint8_t> buf);
+using discovery::CutAtChar;
+using discovery::HexOfRange;
+using discovery::HexOfZString;
 
 // The text that follows current in the list (letter case ignored); see the symbol list walk.
 std::string NextProgramName(const std::string& current, const std::vector<std::string>* names);
-std::string CutAtChar(const std::string& text, char c);
 
 inline constexpr int kHoldingBufferSize = 2050;
 inline constexpr int kExpansionBufferSize = 32768;
@@ -147,17 +148,12 @@ class TmnForm : private ISocketEvents {
   model::TemplateList attributeList;
 
  private:
-  // Parses the symbol entries of a complete tag-list reply; false after a halt.
-  bool ParseSymbolEntries(bool programScope);
-  bool ParseControllerSymbolEntry(cip::Reader& cursor);
-  bool ParseProgramSymbolEntry(cip::Reader& cursor);
-  bool ParseSymbolEntry(cip::Reader& cursor, bool programScope);
+  bool ParseControllerSymbolEntry(cip::Reader& cursor, std::size_t& listed);
+  bool ParseProgramSymbolEntry(cip::Reader& cursor, std::size_t& listed);
+  bool ParseSymbolEntry(cip::Reader& cursor, bool programScope, std::size_t& listed);
   // Frames the embedded request and sends it (steps 2 to 9 less the log line); false when the
   // route path cannot be put on the wire, after a halt.
   bool SendCipRequest(std::int32_t code, std::span<const std::uint8_t> embedded);
-  // Checks the common reply header of a complete CIP reply; halts with a red line and gives
-  // nothing when the reply cannot hold it.
-  std::optional<std::size_t> ReplyDataEnd();
   void FailReply(const std::string& redLine);  // red line, halt, close
   bool StepMaySend();  // socket connected; halts a running collection that lost its connection
   std::span<const std::uint8_t> HeldReply() const;
@@ -170,11 +166,13 @@ class TmnForm : private ISocketEvents {
   std::unique_ptr<views::StructureTree> structureView_;
   std::unique_ptr<views::TagsTree> tagsTree_;
   bool destroying_ = false;
-  bool socketOpen_ = false;        // a connection is up: the closed notification is due once
-  bool replyDelivered_ = false;    // the reply to the request last sent has been handed over
+  bool replyDelivered_ = false;  // the reply to the request last sent has been handed over
+  std::size_t replyLength_ = 0;  // length of that reply in holdingBuff
   std::optional<std::uint32_t> lastListedInstance_;  // of the scope being read
-  std::size_t programIndex_ = 0;   // position of programFetching in programNames
-  std::vector<std::string> visitedPrograms_;
+  std::size_t programIndex_ = 0;                     // position of programFetching in programNames
+  std::vector<std::string> visitedPrograms_;         // lower case, each program is read once
+  bool TagListReply(bool programScope);
+  bool ChooseNextProgram(bool advance);
 };
 
 }  // namespace varnex::fetch

@@ -1,0 +1,253 @@
+#include "discovery/Replies.h"
+
+#include "cip/Framing.h"
+#include "model/LLEnetIP.h"
+
+namespace varnex::discovery {
+
+namespace {
+
+constexpr std::size_t kSymbolEntryFixed = 20;  // instance, name length, type word, 3 dimensions
+constexpr std::size_t kMaxNameLength = 1023;
+constexpr std::size_t kAttributeReplyBytes = 30;
+constexpr std::size_t kMemberRecordSize = 8;
+constexpr std::size_t kMaxZString = 255;
+constexpr char kHyphens[] = "-------------------------------";
+
+std::string Dec(std::uint64_t v) {
+  return std::to_string(v);
+}
+
+std::string TypeName(std::uint32_t code) {
+  model::TLogixPoint point = model::TLogixPoint::Create("");
+  point.dataType = static_cast<std::int32_t>(code);
+  return point.DataTypeAsString();
+}
+
+}  // namespace
+
+bool ReadReplyHeader(Bytes reply, ReplyHeader& header, std::string& error) {
+  if (reply.size() < static_cast<std::size_t>(cip::kReplyData)) {
+    error = "Reply too short: " + Dec(reply.size()) + " bytes";
+    if (reply.size() >= 12) {
+      const std::uint32_t status =
+          static_cast<std::uint32_t>(reply[8]) | static_cast<std::uint32_t>(reply[9]) << 8 |
+          static_cast<std::uint32_t>(reply[10]) << 16 | static_cast<std::uint32_t>(reply[11]) << 24;
+      error += ", encapsulation status " + Hex(status, 8);
+    }
+    return false;
+  }
+  const std::size_t itemLength = static_cast<std::size_t>(reply[cip::kReplyDataItemLength]) |
+                                 static_cast<std::size_t>(reply[cip::kReplyDataItemLength + 1])
+                                     << 8;
+  const std::size_t dataEnd = static_cast<std::size_t>(cip::kReplyService) + itemLength;
+  if (dataEnd > reply.size()) {
+    error = "Data item length " + Dec(itemLength) + " runs past the " + Dec(reply.size()) +
+            " bytes received";
+    return false;
+  }
+  if (dataEnd < static_cast<std::size_t>(cip::kReplyData)) {
+    error = "Data item length " + Dec(itemLength) + " is too short for a reply";
+    return false;
+  }
+  header.service = reply[cip::kReplyService];
+  header.generalStatus = reply[cip::kReplyGeneralStatus];
+  header.dataEnd = dataEnd;
+  return true;
+}
+
+bool ParseSymbolEntry(cip::Reader& cursor, const std::string& programName,
+                      std::optional<std::uint32_t> lastListed, const TraceFn& trace,
+                      SymbolEntry& entry, std::string& error) {
+  const std::size_t start = cursor.Position();
+  const Bytes data = cursor.Data();
+  // Check the entry's whole extent before anything is listed or traced.
+  if (cursor.Remaining() < 6) {
+    error = "Symbol entry at offset " + Dec(start) + " runs past the end of the reply data (" +
+            Dec(data.size()) + ")";
+    return false;
+  }
+  const std::size_t nameLength =
+      static_cast<std::size_t>(data[start + 4]) | static_cast<std::size_t>(data[start + 5]) << 8;
+  if (nameLength > kMaxNameLength) {
+    error = "Symbol name length " + Dec(nameLength) + " at offset " + Dec(start) + " is above 1023";
+    return false;
+  }
+  if (cursor.Remaining() < kSymbolEntryFixed + nameLength) {
+    error = "Symbol entry at offset " + Dec(start) + " runs past the end of the reply data (" +
+            Dec(data.size()) + ")";
+    return false;
+  }
+
+  const auto at = [&] { return static_cast<std::int32_t>(cursor.Position()); };
+  trace("Index: " + Dec(start));
+  auto tag = std::make_unique<model::TTagObj>();
+  tag->progamName = programName;
+
+  trace(HexOfRange(at(), 4, data));
+  tag->instanceID = *cursor.U32();
+  trace("Instance ID: " + Dec(tag->instanceID));
+
+  trace(HexOfRange(at(), 2, data));
+  const std::uint16_t n = *cursor.U16();
+  trace("Symbol length: " + Dec(n));
+
+  trace(HexOfRange(at(), n, data));
+  tag->symbolName = n > 0 ? *cursor.Ansi(n) : std::string();
+  trace("Symbol name: " + tag->symbolName);
+
+  trace(HexOfRange(at(), 2, data));
+  tag->DisassembleTypeCode(*cursor.U16());
+  trace("Symbol type(full word): " + Hex(tag->symbolType, 4));
+
+  if (tag->systemTag) {
+    trace("System tag (Bit 12 = 1)");
+    if (tag->programTag) trace("Program tag: true");
+  } else if (tag->atomicTag) {
+    trace("Atomic tag (Bit 15 = 0)");
+    trace("Atomic type (Bit 0-11): " + TypeName(tag->masked11Bits));
+    trace("Array dimension count(Bit 13-14): " + Dec(tag->arrayCount));
+  } else {
+    trace("Structure tag (Bit 15 = 1)");
+    trace("Template ID (Bit 0-11): " + Hex(tag->masked11Bits, 4));
+    trace("Array dimension count(Bit 13-14): " + Dec(tag->arrayCount));
+  }
+
+  for (std::uint32_t k = 1; k <= 3; ++k) {
+    if (tag->arrayCount >= k) {
+      trace(HexOfRange(at(), 4, data));
+      const std::uint32_t length = *cursor.U32();
+      tag->arrayCounts[k - 1] = static_cast<std::int32_t>(length);
+      trace("Dimension " + Dec(k) + " length: " + Dec(length));
+    } else {
+      cursor.Skip(4);
+    }
+  }
+
+  entry.repeated = lastListed.has_value() && *lastListed == tag->instanceID;
+  if (entry.repeated) trace("Repeated entry: already listed from the previous page");
+  trace(kHyphens);
+  entry.tag = std::move(tag);
+  return true;
+}
+
+bool ParseTemplateAttributes(cip::Reader& cursor, model::TTemplateObj& templ, const TraceFn& trace,
+                             const std::function<void(const std::string&)>& onLargeDefinition,
+                             std::string& error) {
+  if (cursor.Remaining() < kAttributeReplyBytes) {
+    error = "Template attribute reply too short: " + Dec(cursor.Remaining()) + " data bytes, " +
+            Dec(kAttributeReplyBytes) + " expected";
+    return false;
+  }
+  const Bytes data = cursor.Data();
+  const auto at = [&] { return static_cast<std::int32_t>(cursor.Position()); };
+  const auto identifierAndStatus = [&] {
+    trace(HexOfRange(at(), 2, data));
+    trace("Attribute: " + Dec(*cursor.U16()));
+    trace(HexOfRange(at(), 2, data));
+    trace("Status: " + Hex(*cursor.U16(), 4));
+  };
+
+  templ.fetchedStructure = true;
+  trace("Attribute instance: " + Hex(templ.instanceID, 4));
+  trace("Index: " + Dec(cursor.Position()));
+  trace(HexOfRange(at(), 2, data));
+  trace("Item count: " + Dec(*cursor.U16()));
+  trace("");
+
+  identifierAndStatus();
+  trace(HexOfRange(at(), 4, data));
+  templ.att4 = *cursor.U32();
+  trace("Template object definition size (32 bit words): " + Dec(templ.att4));
+  if (static_cast<std::uint64_t>(templ.att4) * 4 > 32000)
+    onLargeDefinition("Buffer might be too small to process UDT: " + Hex(templ.instanceID, 4) +
+                      " : " + Dec(templ.att4));
+
+  trace("");
+  identifierAndStatus();
+  trace(HexOfRange(at(), 4, data));
+  templ.att5 = *cursor.U32();
+  trace("Template structure size (bytes): " + Dec(templ.att5));
+
+  trace("");
+  identifierAndStatus();
+  trace(HexOfRange(at(), 2, data));
+  templ.memberCount = *cursor.U16();
+  templ.members.assign(templ.memberCount, model::templateMember{});
+  trace("Template member count: " + Dec(templ.memberCount));
+
+  trace("");
+  identifierAndStatus();
+  trace(HexOfRange(at(), 2, data));
+  templ.att1 = *cursor.U16();
+  trace("Template structure handle: " + Hex(templ.att1, 4));
+  trace(kHyphens);
+  return true;
+}
+
+bool ParseTemplateDefinition(Bytes definition, model::TTemplateObj& templ, const TraceFn& trace,
+                             std::vector<std::uint32_t>& structureMemberTypes, std::string& error) {
+  const std::size_t m = templ.memberCount;
+  const std::string id = Hex(templ.instanceID, 4);
+  // A dry run over the same bytes first: records, then m + 1 names, all inside what is held.
+  cip::Reader check(definition);
+  if (m > definition.size() / kMemberRecordSize) {
+    error = "Template " + id + ": " + Dec(m) + " member records run past the " +
+            Dec(definition.size()) + " bytes of its definition";
+    return false;
+  }
+  check.Skip(m * kMemberRecordSize);
+  for (std::size_t i = 0; i <= m; ++i) {
+    if (!check.ZString(kMaxZString)) {
+      error = "Template " + id + ": names run past the " + Dec(definition.size()) +
+              " bytes of its definition";
+      return false;
+    }
+  }
+
+  cip::Reader cursor(definition);
+  const auto at = [&] { return static_cast<std::int32_t>(cursor.Position()); };
+  templ.members.resize(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    model::templateMember& member = templ.members[i];
+    trace("Member: " + Dec(i + 1));
+    const std::string infoHex = HexOfRange(at(), 2, definition);
+    member.info = *cursor.U16();
+    const std::string typeHex = HexOfRange(at(), 2, definition);
+    const std::uint16_t typeWord = *cursor.U16();
+    member.dataType = typeWord & 0x0FFFu;
+    if ((typeWord & 0x8000u) != 0) structureMemberTypes.push_back(member.dataType);
+    trace(infoHex);
+    if (member.info == 0)
+      trace("Atomic type");
+    else if (typeWord == 0x00C1)
+      trace("Bit location: " + Dec(member.info));
+    else
+      trace("Array size: " + Dec(member.info));
+    trace(typeHex);
+    trace("Atomic type (Bit 0-11): " + TypeName(member.dataType));
+    trace(HexOfRange(at(), 4, definition));
+    member.offset = *cursor.U32();
+    trace("Offset: " + Dec(member.offset));
+    trace("");
+  }
+
+  trace("Names");
+  trace(HexOfZString(at(), static_cast<std::int32_t>(kMaxZString), definition));
+  templ.templateName = CutAtChar(*cursor.ZString(kMaxZString), ';');
+  trace("Template name: " + templ.templateName);
+  for (std::size_t i = 0; i < m; ++i) {
+    trace(HexOfZString(at(), static_cast<std::int32_t>(kMaxZString), definition));
+    templ.members[i].name = *cursor.ZString(kMaxZString);
+    trace("Member: " + Dec(i + 1) + " name: " + templ.members[i].name);
+    trace("");
+  }
+  return true;
+}
+
+std::string CutAtChar(const std::string& text, char c) {
+  const std::size_t at = text.find(c);
+  return at == std::string::npos ? text : text.substr(0, at);
+}
+
+}  // namespace varnex::discovery
