@@ -64,7 +64,7 @@ int WsaErrorOf(QAbstractSocket::SocketError error, const QString& errorText) {
   }
 }
 
-QtSocket::QtSocket(QObject* parent) : QObject(parent) {
+QtSocket::QtSocket(QObject* parent) : QObject(parent), socket_(*new QTcpSocket(this)) {
   connect(&socket_, &QTcpSocket::connected, this, &QtSocket::OnConnected);
   connect(&socket_, &QTcpSocket::disconnected, this, &QtSocket::OnDisconnected);
   connect(&socket_, &QTcpSocket::readyRead, this, &QtSocket::OnReadyRead);
@@ -78,9 +78,13 @@ QtSocket::~QtSocket() {
   socket_.abort();
 }
 
-void QtSocket::SetEvents(ISocketEvents* events) { events_ = events; }
+void QtSocket::SetEvents(ISocketEvents* events) {
+  events_ = events;
+}
 
-bool QtSocket::Idle() const { return !open_; }
+bool QtSocket::Idle() const {
+  return !open_;
+}
 
 void QtSocket::SetRemote(const std::string& address, const std::string& port) {
   if (!Idle()) return;
@@ -162,11 +166,17 @@ int QtSocket::Receive(std::span<std::uint8_t> into) {
   return static_cast<int>(got);
 }
 
-void QtSocket::Abort() { EndConnection(true); }
+void QtSocket::Abort() {
+  EndConnection(true);
+}
 
-void QtSocket::Close() { EndConnection(false); }
+void QtSocket::Close() {
+  EndConnection(false);
+}
 
-int QtSocket::LastError() const { return lastError_; }
+int QtSocket::LastError() const {
+  return lastError_;
+}
 
 void QtSocket::EndConnection(bool abort) {
   const bool wasOpen = open_;

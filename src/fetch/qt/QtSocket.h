@@ -52,19 +52,19 @@ class QtSocket final : public QObject, public ISocket {
   void ForgetSettings();
   bool Idle() const;
 
-  QTcpSocket socket_;
+  QTcpSocket& socket_;  // a child of this object
   ISocketEvents* events_ = nullptr;
   std::string address_;
   std::string port_;
   std::string localAddress_;
   int lastError_ = 0;
-  bool open_ = false;            // an attempt or a connection runs: its closed notification is due
-  bool up_ = false;              // the connection is established
-  int pendingError_ = 0;         // an error met within Connect, raised after it returns
-  bool connecting_ = false;      // inside Connect: errors are reported after it returns
-  bool redeliverQueued_ = false; // a repeated data notification is on its way
-  int lastTaken_ = 0;            // bytes taken by Receive during the current data notification
-  std::uint64_t generation_ = 0; // bumped when a connection attempt starts or ends
+  bool open_ = false;             // an attempt or a connection runs: its closed notification is due
+  bool up_ = false;               // the connection is established
+  int pendingError_ = 0;          // an error met within Connect, raised after it returns
+  bool connecting_ = false;       // inside Connect: errors are reported after it returns
+  bool redeliverQueued_ = false;  // a repeated data notification is on its way
+  int lastTaken_ = 0;             // bytes taken by Receive during the current data notification
+  std::uint64_t generation_ = 0;  // bumped when a connection attempt starts or ends
 };
 
 }  // namespace varnex::fetch::qt

@@ -7,7 +7,9 @@ namespace varnex::fetch::qt {
 
 QtStepQueue::QtStepQueue(QObject* parent) : QObject(parent) {}
 
-void QtStepQueue::SetHandler(std::function<void()> onStep) { handler_ = std::move(onStep); }
+void QtStepQueue::SetHandler(std::function<void()> onStep) {
+  handler_ = std::move(onStep);
+}
 
 void QtStepQueue::Post() {
   // Queued events to one receiver are delivered in the order posted, each after the handler

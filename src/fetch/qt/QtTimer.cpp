@@ -4,13 +4,16 @@
 
 namespace varnex::fetch::qt {
 
-QtTimer::QtTimer(QObject* parent) : QObject(parent) {
+QtTimer::QtTimer(QObject* parent) : QObject(parent), timer_(*new QTimer(this)) {
+  timer_.setTimerType(Qt::PreciseTimer);  // coarse timers may shift a period by 5 %
   connect(&timer_, &QTimer::timeout, this, [this] {
     if (handler_) handler_();
   });
 }
 
-void QtTimer::SetHandler(std::function<void()> onTimer) { handler_ = std::move(onTimer); }
+void QtTimer::SetHandler(std::function<void()> onTimer) {
+  handler_ = std::move(onTimer);
+}
 
 void QtTimer::SetInterval(int milliseconds) {
   if (milliseconds == interval_) return;

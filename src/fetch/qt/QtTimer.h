@@ -25,7 +25,7 @@ class QtTimer final : public QObject, public ITimer {
  private:
   void Update();
 
-  QTimer timer_;
+  QTimer& timer_;  // a child of this object
   std::function<void()> handler_;
   int interval_ = 0;
   bool enabled_ = false;
