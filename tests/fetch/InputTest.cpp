@@ -1,0 +1,183 @@
+// Capture and checking of the operator's inputs before a collection.
+#include <gtest/gtest.h>
+
+#include "ScriptedController.h"
+#include "workstation/Settings.h"
+
+namespace varnex::testing {
+namespace {
+
+using fetch::InputControl;
+
+struct InputCase {
+  const char* name;
+  std::array<const char*, 8> path;
+  const char* port;
+  bool accepted;
+  std::optional<InputControl> rejected;  // the box rejected, if any
+  const char* errorBox;                  // the conversion error's text, if any
+  std::int32_t portSetting;              // portNumberSetting afterwards (44818 = untouched)
+};
+
+class Inputs : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(Inputs, CheckedInOrder) {
+  const InputCase& c = GetParam();
+  Harness h;
+  for (int k = 0; k < 8; ++k) h.view.path[k] = c.path[static_cast<std::size_t>(k)];
+  h.view.port = c.port;
+  workstation::portNumberSetting = 44818;
+  h.Click();
+  EXPECT_EQ(!h.form->abortFetch, c.accepted);
+  EXPECT_EQ(h.view.caption, c.accepted ? "Cancel" : "Fetch");
+  if (c.rejected) {
+    ASSERT_EQ(h.view.rejected.size(), 1u);
+    EXPECT_EQ(h.view.rejected[0], *c.rejected);
+  } else {
+    EXPECT_TRUE(h.view.rejected.empty());
+  }
+  if (c.errorBox) {
+    ASSERT_EQ(h.view.errorBoxes.size(), 1u);
+    EXPECT_EQ(h.view.errorBoxes[0], c.errorBox);
+  } else {
+    EXPECT_TRUE(h.view.errorBoxes.empty());
+  }
+  EXPECT_EQ(workstation::portNumberSetting, c.portSetting);
+  EXPECT_EQ(h.steps.pending, c.accepted ? 1 : 0);
+  EXPECT_TRUE(h.view.status.empty());  // nothing is logged for a rejection
+}
+
+constexpr std::array<const char*, 8> kDefaultPath{"1", "0", "-1", "-1", "-1", "-1", "-1", "-1"};
+constexpr std::array<const char*, 8> kNoPath{"-1", "-1", "-1", "-1", "-1", "-1", "-1", "-1"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, Inputs,
+    ::testing::Values(
+        InputCase{"DefaultPath", kDefaultPath, "44818", true, {}, nullptr, 44818},
+        InputCase{"PortZero", kDefaultPath, "0", true, {}, nullptr, 0},
+        InputCase{"PortMax", kDefaultPath, "65535", true, {}, nullptr, 65535},
+        InputCase{"PortTooLarge", kDefaultPath, "65536", false, InputControl::PortEdit, nullptr,
+                  65536},
+        InputCase{"PortNegative", kDefaultPath, "-1", false, InputControl::PortEdit, nullptr, -1},
+        InputCase{"PortNotANumber", kDefaultPath, "abc", false, InputControl::PortEdit, nullptr,
+                  -1},
+        // Every entry -1: the first box is rejected and the port is not read.
+        InputCase{"NoPathEntry", kNoPath, "abc", false, InputControl::PPathEdit1, nullptr, 44818},
+        // One entry other than -1 is enough, wherever it stands.
+        InputCase{"SecondEntryOnly",
+                  {"-1", "3", "-1", "-1", "-1", "-1", "-1", "-1"},
+                  "44818",
+                  true,
+                  {},
+                  nullptr,
+                  44818},
+        // An entry that cannot be a route path byte is refused on its own box.
+        InputCase{"EntryAbove255",
+                  {"1", "256", "-1", "-1", "-1", "-1", "-1", "-1"},
+                  "44818",
+                  false,
+                  InputControl::PPathEdit2,
+                  nullptr,
+                  44818},
+        InputCase{"EntryBelowMinusOne",
+                  {"1", "0", "-2", "-1", "-1", "-1", "-1", "-1"},
+                  "44818",
+                  false,
+                  InputControl::PPathEdit3,
+                  nullptr,
+                  44818},
+        InputCase{"EntryAfterTheFirstUnused",
+                  {"1", "-1", "999", "-1", "-1", "-1", "-1", "-1"},
+                  "44818",
+                  false,
+                  InputControl::PPathEdit3,
+                  nullptr,
+                  44818},
+        // A text that is not a whole number: the platform's error box, no box focused.
+        InputCase{"EmptyEntry",
+                  {"1", "", "-1", "-1", "-1", "-1", "-1", "-1"},
+                  "44818",
+                  false,
+                  {},
+                  "'' is not a valid integer value",
+                  44818},
+        InputCase{"LetterEntry",
+                  {"1", "0", "x1", "-1", "-1", "-1", "-1", "-1"},
+                  "44818",
+                  false,
+                  {},
+                  "'x1' is not a valid integer value",
+                  44818},
+        InputCase{"EntryBeyondInt32",
+                  {"1", "0", "4294967297", "-1", "-1", "-1", "-1", "-1"},
+                  "44818",
+                  false,
+                  {},
+                  "'4294967297' is not a valid integer value",
+                  44818},
+        InputCase{"BlanksAndPlusSign",
+                  {" 1 ", "+0", "-1", "-1", "-1", "-1", "-1", "-1"},
+                  " 2222 ",
+                  true,
+                  {},
+                  nullptr,
+                  2222}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Window, CapturedInputsReachTheSocket) {
+  Harness h;
+  h.view.chosenAdapter = 1;  // 192.168.1.20
+  h.view.path[2] = "2";
+  h.view.path[3] = "3";
+  h.Click();
+  EXPECT_EQ(h.form->bindAddress, "192.168.1.20");
+  EXPECT_EQ(h.socket.localAddress, "192.168.1.20");
+  EXPECT_EQ(h.socket.remoteAddress, "10.0.0.5");
+  EXPECT_EQ(h.socket.remotePort, "44818");
+  EXPECT_EQ(h.form->thePath, (cip::RoutePath{1, 0, 2, 3, -1, -1, -1, -1}));
+  EXPECT_EQ(workstation::plcAddressSetting, "10.0.0.5");
+}
+
+TEST(Window, AutomaticAdapterBindsNothing) {
+  Harness h;
+  h.Click();
+  EXPECT_EQ(h.form->bindAddress, "");
+  EXPECT_EQ(h.socket.localAddress, "");
+  EXPECT_EQ(h.form->thePath, (cip::RoutePath{1, 0, -1, -1, -1, -1, -1, -1}));
+}
+
+TEST(Window, RejectedPathStillTakesAddressAndAdapter) {
+  Harness h;
+  h.view.chosenAdapter = 1;
+  h.view.plcAddress = "plc-7";
+  for (auto& p : h.view.path) p = "-1";
+  h.Click();
+  EXPECT_EQ(h.form->bindAddress, "192.168.1.20");
+  EXPECT_EQ(workstation::plcAddressSetting, "plc-7");
+}
+
+TEST(Window, FormCreateFillsTheInputsFromDefaultsAndAdapters) {
+  Harness h;
+  EXPECT_EQ(h.view.adapters, (std::vector<std::string>{"<Automatic>", "192.168.1.20"}));
+  FakeView fresh;
+  FakeSocket socket;
+  FakeTimer timer;
+  FakeStepQueue steps;
+  fetch::FormOptions options;
+  options.adapters = [] { return std::optional<workstation::AdapterTable>(); };
+  fetch::TmnForm form(fresh, socket, timer, steps, options);
+  form.FormCreate();
+  EXPECT_EQ(fresh.adapters, std::vector<std::string>{"<Automatic>"});
+  EXPECT_EQ(fresh.chosenAdapter, 0);
+  EXPECT_EQ(fresh.plcAddress, "10.0.0.100");
+  EXPECT_EQ(fresh.port, "44818");
+  EXPECT_EQ(fresh.path[0], "1");
+  EXPECT_EQ(fresh.path[1], "0");
+  EXPECT_EQ(fresh.path[7], "-1");
+  EXPECT_TRUE(form.abortFetch);
+  EXPECT_EQ(timer.Interval(), fetch::kWatchdogMs);
+  EXPECT_FALSE(timer.Enabled());
+}
+
+}  // namespace
+}  // namespace varnex::testing

@@ -1,0 +1,110 @@
+// A small controller for the window-logic tests: it decodes what the logic sends and answers as a
+// Logix controller does (symbol pages that start at the instance named, template definitions in
+// pages), with hooks to answer oddly. Written for the tests from the protocol, not from the
+// client's code, so that the two do not share a mistake.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fetch/TmnForm.h"
+#include "FakePlatform.h"
+
+namespace varnex::testing {
+
+using ByteVec = std::vector<std::uint8_t>;
+
+struct TestTag {
+  std::uint32_t instance = 0;
+  std::string name;
+  std::uint16_t type = 0;
+  std::array<std::uint32_t, 3> dims{};
+};
+
+struct TestMember {
+  std::uint16_t info = 0;
+  std::uint16_t type = 0;
+  std::uint32_t offset = 0;
+  std::string name;
+};
+
+struct TestTemplate {
+  std::uint32_t id = 0;
+  std::string nameString;  // "MOTOR;n..." as the controller keeps it
+  std::uint32_t structureSize = 0;
+  std::uint16_t handle = 0;
+  std::vector<TestMember> members;
+  ByteVec trailer;  // bytes after the last member name
+  ByteVec Definition() const;
+  std::uint32_t DefinitionWords() const;  // (words * 4 - 23) bytes hold the definition
+};
+
+// What the logic asked for, decoded.
+struct Request {
+  std::uint16_t command = 0;
+  std::uint8_t service = 0;
+  std::uint8_t classId = 0;
+  std::uint32_t instance = 0;
+  std::string symbolic;  // "Program:NAME" when the path starts with one
+  ByteVec data;          // request data after the path
+  ByteVec raw;
+};
+
+Request Decode(const ByteVec& frame);
+
+// A SendRRData reply carrying a CIP reply with this service, status and data.
+ByteVec CipReply(std::uint8_t replyService, std::uint8_t status, const ByteVec& data,
+                 std::uint32_t session = 0x11223344);
+ByteVec RegisterReply(std::uint32_t handle, std::uint32_t status, std::uint16_t command = 0x65);
+ByteVec SymbolEntryBytes(const TestTag& tag);
+ByteVec Hex(const std::string& text);  // "6F 00 24 00" -> bytes
+
+class ScriptedController {
+ public:
+  std::uint32_t sessionHandle = 0x11223344;
+  std::vector<TestTag> controllerTags;
+  std::map<std::string, std::vector<TestTag>> programs;  // by program name
+  std::map<std::uint32_t, TestTemplate> templates;
+  std::size_t entriesPerPage = 1000;
+  std::size_t templatePageBytes = 480;
+  bool closeOnUnregister = true;
+  // Answers a request differently when it gives a reply (an empty vector = no answer at all).
+  std::function<std::optional<ByteVec>(const Request&)> override_;
+  std::vector<Request> requests;
+
+  // The reply to one frame the logic sent; nothing for UnRegisterSession.
+  std::optional<ByteVec> Answer(const ByteVec& frame);
+
+ private:
+  ByteVec SymbolPage(const std::vector<TestTag>& tags, std::uint32_t from);
+};
+
+// The logic wired to the fakes and the scripted controller, with an event loop to drive it.
+struct Harness {
+  FakeView view;
+  FakeSocket socket;
+  FakeTimer timer;
+  FakeStepQueue steps;
+  ScriptedController controller;
+  std::unique_ptr<fetch::TmnForm> form;
+  std::size_t pieceSize = 1 << 20;  // bytes per data notification
+  bool acceptConnections = true;
+  bool closePending = false;
+
+  Harness();
+  // Fills the inputs as an operator would (address 10.0.0.5, path 1 0, port 44818).
+  void SetInputs(const std::string& address = "10.0.0.5");
+  void Click() { form->FetchButtonClick(); }
+  // Runs the event loop until nothing is pending; gives the number of events handled.
+  int Run(int maxEvents = 1000000);
+  std::vector<std::string> Status() const { return view.StatusTexts(); }
+  std::vector<std::string> TagsTexts() const;        // depth-first, indented by two per level
+  std::vector<std::string> StructuresTexts() const;  // likewise
+};
+
+}  // namespace varnex::testing
