@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <locale>
 #include <string>
 
 namespace varnex::model {
@@ -29,5 +30,15 @@ class TLogixPoint {
 
 // The name of a data type code, as TLogixPoint::DataTypeAsString gives it.
 std::string DataTypeName(std::int32_t dataType);
+
+// The user's locale as the environment names it, or the classic locale when this machine does not
+// have the one named.
+const std::locale& UserLocale();
+// A number in general format with at most 15 significant digits and the locale's decimal
+// separator (no digit grouping); what ValueAsString gives for a float.
+std::string FloatAsText(double value, const std::locale& loc);
+// The time of day of a date-time (days since 30 December 1899) in the locale's time format; what
+// LastUpdateAsString gives.
+std::string TimeOfDayAsText(double dateTime, const std::locale& loc);
 
 }  // namespace varnex::model
