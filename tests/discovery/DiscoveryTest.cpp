@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "4C 03 20 6C 25 00 3A 0F F0 01 00 00 AC 02"},
         RequestCase{"ReadTemplate64", ReadTemplateRequest(0x64, 0, 8),
                     "4C 02 20 6C 24 64 00 00 00 00 08 00"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Discovery, ProgramNameLengthLimit) {
   EXPECT_TRUE(ProgramTagListRequest(std::string(247, 'A'), 0));

@@ -424,7 +424,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Template 0100: 3 member records run past the 6 bytes of its definition",
                  Colour::Red},
                 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // A status-6 page as long as the count asked for would, asked again from the same offset, repeat
 // forever: the next page starts after it, and a definition that then has nothing left to read

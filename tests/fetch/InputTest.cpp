@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   nullptr,
                   2222}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Window, CapturedInputsReachTheSocket) {
   Harness h;

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                      RegisterReply(0x11223344, 1),
                      {{"Register session error: 1", Colour::Red}, {"Check PLC present"}},
                      true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Session, WatchdogAtConnect) {
   Harness h;
