@@ -10,10 +10,10 @@
 namespace varnex::workstation {
 
 // Process-wide setting values, holding their defaults until LoadSettings runs.
-extern std::string nicAddressSetting;           // "<Automatic>"
-extern std::string plcAddressSetting;           // "10.0.0.100"
-extern std::array<std::string, 8> pathSettings; // "1", "0", "-1" x 6
-extern std::int32_t portNumberSetting;          // 44818
+extern std::string nicAddressSetting;            // "<Automatic>"
+extern std::string plcAddressSetting;            // "10.0.0.100"
+extern std::array<std::string, 8> pathSettings;  // "1", "0", "-1" x 6
+extern std::int32_t portNumberSetting;           // 44818
 
 void ResetSettingsToDefaults();
 
