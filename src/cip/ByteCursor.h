@@ -28,7 +28,9 @@ float PeekSingle(std::int32_t position, ConstBytes buffer);
 // Lengths 1 to 1023 only; otherwise the empty text and the position does not move.
 std::string GetAnsiString(ConstBytes buffer, std::int32_t& position, std::int32_t length);
 // Up to the next zero byte, at most maxLength characters; a terminator that directly follows the
-// characters taken is consumed.
+// characters taken is consumed. A maximum below 1 takes one character at most. A text that reaches
+// the maximum exactly at the end of the buffer is whole; one that ends there without a terminator
+// and short of the maximum raises std::out_of_range.
 std::string GetZString(ConstBytes buffer, std::int32_t maxLength, std::int32_t& position);
 
 void PutByte(std::uint8_t value, std::int32_t& position, Bytes buffer);

@@ -43,7 +43,8 @@ void WriteRRDataHeader(std::int32_t& position, PacketBuffer& buffer);
 // instance numbers of 2^31 and above, written with their unsigned value). Returns bytes written.
 int WriteInstanceSegment(std::uint32_t instance, std::int32_t& position, PacketBuffer& buffer);
 // Path size word count, reserved byte, then the entries up to the first -1. Returns path bytes
-// + 2. Requires RoutePathIsValid(path).
+// + 2. Requires RoutePathIsValid(path): otherwise it writes nothing and raises
+// std::invalid_argument, so that no entry outside 0 to 255 can reach the wire.
 int WriteRoutePath(const RoutePath& path, std::int32_t& position, PacketBuffer& buffer);
 
 // True when every entry before the first -1 lies in 0 to 255.
