@@ -1,0 +1,153 @@
+// The simulated controller: what a controller file, the demo or the generator describe
+// (ControllerSpec), and what the services answer from once it is built (Controller).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Bytes.h"
+
+namespace vsim {
+
+// A controller description that cannot be built: bad file, unknown type, duplicate name...
+class ConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct IdentitySpec {
+  std::uint16_t vendor = 1;
+  std::uint16_t deviceType = 14;  // programmable logic controller
+  std::uint16_t productCode = 166;
+  std::uint8_t revisionMajor = 33;
+  std::uint8_t revisionMinor = 11;
+  std::uint16_t status = 0x3060;
+  std::uint32_t serial = 0x00C0FFEE;
+  std::string productName = "Varnex Sim L85E";
+  std::uint8_t state = 3;
+};
+
+struct MemberSpec {
+  std::string name;
+  std::string type;
+  std::uint32_t array = 0;  // 0: a single value
+  bool hidden = false;
+};
+
+struct TypeSpec {
+  std::string name;
+  std::optional<std::uint16_t> id;
+  std::vector<MemberSpec> members;
+};
+
+struct TagSpec {
+  std::string name;
+  std::string type;
+  std::vector<std::uint32_t> dims;
+  std::optional<std::uint32_t> instance;
+  std::uint8_t externalAccess = 0;  // 0 read/write, 2 read only, 3 none
+};
+
+struct SystemSpec {
+  std::string name;
+  std::uint16_t type = 0;
+  std::optional<std::uint32_t> instance;
+};
+
+struct ProgramSpec {
+  std::string name;
+  std::optional<std::uint32_t> instance;  // of its "Program:" marker in the controller scope
+  std::vector<TagSpec> tags;
+  std::vector<SystemSpec> system;
+};
+
+struct ControllerSpec {
+  IdentitySpec identity;
+  std::vector<TypeSpec> types;
+  std::vector<TagSpec> tags;
+  std::vector<SystemSpec> system;
+  std::vector<ProgramSpec> programs;
+};
+
+struct Symbol {
+  std::uint32_t instance = 0;
+  std::string name;
+  std::uint16_t type = 0;
+  std::array<std::uint32_t, 3> dims{};
+  std::uint32_t address = 0;
+  std::uint32_t objectAddress = 0;
+  std::uint32_t softwareControl = 0;
+  std::uint16_t elementSize = 0;
+  std::uint8_t externalAccess = 0;
+};
+
+// One scope of the Symbol object; symbols sorted by instance.
+struct Scope {
+  std::string name;  // program name, empty for the controller scope
+  std::vector<Symbol> symbols;
+};
+
+struct TemplateMember {
+  std::string name;
+  std::uint16_t info = 0;
+  std::uint16_t type = 0;
+  std::uint32_t offset = 0;
+};
+
+struct Template {
+  std::uint16_t id = 0;
+  std::string name;
+  std::vector<TemplateMember> members;
+  std::uint32_t structureSize = 0;
+  std::uint16_t handle = 0;
+  std::uint32_t definitionWords = 0;
+  // The bytes Read Template serves: definitionWords * 4 - 20 of them; the definition
+  // proper ends before the last few, which are filler.
+  Bytes definition;
+  std::size_t definitionLength = 0;
+};
+
+// Hidden members that hold BOOL members begin with this.
+inline constexpr const char* kHiddenPrefix = "ZZZZZZZZZZ";
+
+// Ids of the predefined types.
+namespace predefined {
+constexpr std::uint16_t Control = 0x0F81;
+constexpr std::uint16_t Counter = 0x0F82;
+constexpr std::uint16_t Timer = 0x0F83;
+constexpr std::uint16_t String = 0x0FCE;
+}  // namespace predefined
+
+class Controller {
+ public:
+  IdentitySpec identity;
+  Scope controllerScope;
+  std::vector<Scope> programs;
+  std::map<std::uint16_t, Template> templates;
+
+  // Case-insensitive, as controllers compare names.
+  const Scope* findProgram(std::string_view name) const;
+  const Template* findTemplate(std::uint32_t id) const;
+};
+
+// Extra content that fault options add to a controller.
+struct BuildExtras {
+  bool hugeTemplate = false;  // a structure type whose definition exceeds 32 KiB, and a tag
+  bool selfTemplate = false;  // a structure type that contains itself, and a tag
+};
+
+Controller buildController(const ControllerSpec& spec, const BuildExtras& extras = {});
+
+// Lays out one structure type as a controller does (exposed for the tests).
+Template layoutTemplate(const std::string& name, std::uint16_t id,
+                        const std::vector<TemplateMember>& members, std::uint32_t structureSize,
+                        std::optional<std::uint16_t> handle = std::nullopt);
+
+bool equalsNoCase(std::string_view a, std::string_view b);
+
+}  // namespace vsim

@@ -1,0 +1,76 @@
+// The simulator's command line and its fault options, parsed without Qt so the tests can
+// check them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Bytes.h"
+
+namespace vsim {
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A fault aimed at the replies to one CIP service, or to every CIP reply (service -1).
+struct ServiceSelector {
+  int service = -1;
+  bool matches(std::uint8_t requestService) const {
+    return service < 0 || service == requestService;
+  }
+};
+
+struct Faults {
+  std::size_t splitBytes = 0;  // 0: replies go out whole
+  int splitPauseMs = 10;
+  std::uint64_t dropRequest = 0;     // never answer the k-th request of a connection (0: off)
+  std::uint64_t closeAtRequest = 0;  // close the connection at the k-th request (0: off)
+  struct WrongService {
+    ServiceSelector on;
+    std::optional<std::uint8_t> replyService;  // default: the request's service, bit 7 clear
+  };
+  std::optional<WrongService> wrongService;
+  struct Status {
+    ServiceSelector on;
+    std::uint8_t general = 0;
+    std::optional<std::uint16_t> extended;
+  };
+  std::optional<Status> status;
+  struct ItemLengthPast {
+    ServiceSelector on;
+    std::uint16_t extra = 16;
+  };
+  std::optional<ItemLengthPast> itemLengthPast;
+  struct Oversize {
+    ServiceSelector on;
+    std::size_t total = 2100;
+  };
+  std::optional<Oversize> oversize;
+  bool hugeTemplate = false;
+  bool selfTemplate = false;
+  bool repeatProgramMarker = false;
+  bool templatePageEqualsCount = false;
+};
+
+struct Options {
+  enum class Source { Demo, File, Generate };
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 44818;
+  Source source = Source::Demo;
+  std::string sourceArgument;  // file path or generator spec
+  Bytes route{1, 0};
+  Faults faults;
+  bool verbose = false;
+  bool help = false;
+};
+
+// Throws UsageError with a one-line message.
+Options parseOptions(const std::vector<std::string>& args);
+const char* usageText();
+
+}  // namespace vsim

@@ -1,0 +1,503 @@
+#include "Services.h"
+
+#include <algorithm>
+
+#include "Cip.h"
+
+namespace vsim {
+
+namespace {
+
+constexpr std::uint8_t kSegClass8 = 0x20, kSegClass16 = 0x21, kSegInstance8 = 0x24,
+                       kSegInstance16 = 0x25, kSegInstance32 = 0x26, kSegMember8 = 0x28,
+                       kSegMember16 = 0x29, kSegAttribute8 = 0x30, kSegAttribute16 = 0x31,
+                       kSegSymbolic = 0x91;
+
+// The path to the message router that a connection path ends with.
+constexpr std::uint8_t kMessageRouterPath[] = {0x20, 0x02, 0x24, 0x01};
+
+bool isSymbolAttributeServed(std::uint16_t a) {
+  return a == 1 || a == 2 || a == 3 || a == 5 || a == 6 || a == 7 || a == 8 || a == 10;
+}
+
+void writeSymbolAttribute(Writer& w, const Symbol& s, std::uint16_t attribute) {
+  switch (attribute) {
+    case 1:
+      w.u16(static_cast<std::uint16_t>(s.name.size()));
+      w.text(s.name);
+      break;
+    case 2:
+      w.u16(s.type);
+      break;
+    case 3:
+      w.u32(s.address);
+      break;
+    case 5:
+      w.u32(s.objectAddress);
+      break;
+    case 6:
+      w.u32(s.softwareControl);
+      break;
+    case 7:
+      w.u16(s.elementSize);
+      break;
+    case 8:
+      for (auto d : s.dims)
+        w.u32(d);
+      break;
+    case 10:
+      w.u8(s.externalAccess);
+      break;
+    default:
+      break;
+  }
+}
+
+std::size_t symbolAttributeSize(const Symbol& s, std::uint16_t attribute) {
+  switch (attribute) {
+    case 1:
+      return 2 + s.name.size();
+    case 2:
+    case 7:
+      return 2;
+    case 3:
+    case 5:
+    case 6:
+      return 4;
+    case 8:
+      return 12;
+    case 10:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && equalsNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+// Reads the attribute count and list that Get Attribute List and Get Instance Attribute
+// List carry; returns a general status.
+std::uint8_t attributeList(ByteView data, std::vector<std::uint16_t>& out) {
+  Reader r(data);
+  const auto count = r.u16();
+  if (!r.ok()) return status::NotEnoughData;
+  if (r.remaining() < std::size_t{count} * 2) return status::NotEnoughData;
+  if (r.remaining() > std::size_t{count} * 2) return status::TooMuchData;
+  for (std::uint16_t i = 0; i < count; ++i)
+    out.push_back(r.u16());
+  return status::Success;
+}
+
+}  // namespace
+
+std::uint8_t decodeRequest(ByteView raw, CipRequest& out) {
+  Reader r(raw);
+  out.service = r.u8();
+  const auto words = r.u8();
+  if (!r.ok()) return status::NotEnoughData;
+  if (!r.has(std::size_t{words} * 2)) return status::PathSegmentError;
+  Reader p(r.bytes(std::size_t{words} * 2));
+  out.data = r.rest();
+  while (p.remaining() > 0) {
+    const auto seg = p.u8();
+    switch (seg) {
+      case kSegClass8:
+        out.path.classId = p.u8();
+        break;
+      case kSegInstance8:
+        out.path.instance = p.u8();
+        break;
+      case kSegMember8:
+        out.path.member = p.u8();
+        break;
+      case kSegAttribute8:
+        out.path.attribute = p.u8();
+        break;
+      case kSegClass16:
+      case kSegInstance16:
+      case kSegMember16:
+      case kSegAttribute16: {
+        if (p.u8() != 0) return status::PathSegmentError;
+        const std::uint32_t v = p.u16();
+        if (seg == kSegClass16) out.path.classId = v;
+        if (seg == kSegInstance16) out.path.instance = v;
+        if (seg == kSegMember16) out.path.member = v;
+        if (seg == kSegAttribute16) out.path.attribute = v;
+        break;
+      }
+      case kSegInstance32:
+        if (p.u8() != 0) return status::PathSegmentError;
+        out.path.instance = p.u32();
+        break;
+      case kSegSymbolic: {
+        const auto len = p.u8();
+        out.path.symbols.push_back(toText(p.bytes(len)));
+        if (len % 2) p.skip(1);
+        break;
+      }
+      default:
+        return status::PathSegmentError;
+    }
+    if (!p.ok()) return status::PathSegmentError;
+  }
+  return status::Success;
+}
+
+Bytes cipReply(std::uint8_t requestService, std::uint8_t general,
+               const std::vector<std::uint16_t>& extended, ByteView data) {
+  Bytes out;
+  Writer w(out);
+  w.u8(static_cast<std::uint8_t>(requestService | service::ReplyBit));
+  w.u8(0);
+  w.u8(general);
+  w.u8(static_cast<std::uint8_t>(extended.size()));
+  for (auto e : extended)
+    w.u16(e);
+  w.bytes(data);
+  return out;
+}
+
+Services::Services(const Controller& controller, const Options& options,
+                   std::vector<Connection>& connections, std::uint32_t connectionIdBase)
+    : m_controller(controller),
+      m_options(options),
+      m_connections(connections),
+      m_nextConnectionId(connectionIdBase) {}
+
+CallResult Services::call(ByteView request, std::size_t replyMax, bool connected) {
+  CallResult result;
+  CipRequest req;
+  const auto st = decodeRequest(request, req);
+  result.requestService = req.service;
+  if (st != status::Success) {
+    result.reply = cipReply(req.service, st);
+    return result;
+  }
+  result.reply = dispatch(req, replyMax, false, connected, result.requestService);
+  return result;
+}
+
+Bytes Services::dispatch(const CipRequest& req, std::size_t replyMax, bool viaUnconnectedSend,
+                         bool connected, std::uint8_t& servedService) {
+  const auto& path = req.path;
+  if (!path.symbols.empty()) {
+    // "Program:NAME" followed by the Symbol class names a program's scope; any other
+    // symbolic path names a tag, whose data this controller does not serve.
+    if (path.symbols.size() == 1 && path.classId == cls::Symbol &&
+        startsWithNoCase(path.symbols[0], "Program:")) {
+      const auto* scope = m_controller.findProgram(std::string_view(path.symbols[0]).substr(8));
+      if (!scope) return cipReply(req.service, status::PathDestinationUnknown);
+      if (req.service == service::GetInstanceAttributeList)
+        return symbolList(req, *scope, replyMax);
+      if (req.service == service::SymbolPresence) return cipReply(req.service, status::Success);
+      return cipReply(req.service, status::ServiceNotSupported);
+    }
+    if (path.classId) return cipReply(req.service, status::PathDestinationUnknown);
+    return cipReply(req.service, status::ServiceNotSupported);
+  }
+  if (!path.classId) return cipReply(req.service, status::PathDestinationUnknown);
+  switch (*path.classId) {
+    case cls::Identity:
+      return identity(req);
+    case cls::ConnectionManager:
+      if (path.instance != 1u) return cipReply(req.service, status::ObjectDoesNotExist);
+      if (req.service == service::UnconnectedSend && !viaUnconnectedSend)
+        return unconnectedSend(req, connected, servedService);
+      if (req.service == service::ForwardOpen) return forwardOpen(req, false, viaUnconnectedSend);
+      if (req.service == service::LargeForwardOpen)
+        return forwardOpen(req, true, viaUnconnectedSend);
+      if (req.service == service::ForwardClose) return forwardClose(req);
+      return cipReply(req.service, status::ServiceNotSupported);
+    case cls::Symbol:
+      if (req.service == service::GetInstanceAttributeList)
+        return symbolList(req, m_controller.controllerScope, replyMax);
+      if (req.service == service::SymbolPresence) return cipReply(req.service, status::Success);
+      return cipReply(req.service, status::ServiceNotSupported);
+    case cls::Template: {
+      if (req.service != service::GetAttributeList && req.service != service::ReadTemplate)
+        return cipReply(req.service, status::ServiceNotSupported);
+      const auto* t = path.instance ? m_controller.findTemplate(*path.instance) : nullptr;
+      if (!t) return cipReply(req.service, status::ObjectDoesNotExist);
+      if (req.service == service::GetAttributeList) return templateAttributes(req, *t);
+      return readTemplate(req, *t, replyMax);
+    }
+    case cls::MessageRouter:
+      return cipReply(req.service, status::ServiceNotSupported);
+    default:
+      return cipReply(req.service, status::PathDestinationUnknown);
+  }
+}
+
+Bytes Services::unconnectedSend(const CipRequest& req, bool connected,
+                                std::uint8_t& servedService) {
+  Reader r(req.data);
+  r.skip(2);  // priority/time tick, time-out ticks
+  const auto size = r.u16();
+  const auto embedded = r.bytes(size);
+  if (size % 2) r.skip(1);
+  const auto routeWords = r.u8();
+  r.skip(1);
+  const auto route = r.bytes(std::size_t{routeWords} * 2);
+  if (!r.ok()) return cipReply(req.service, status::NotEnoughData);
+  // Bytes after the declared route path are not looked at.
+  if (!std::equal(route.begin(), route.end(), m_options.route.begin(), m_options.route.end()))
+    return cipReply(req.service, status::ConnectionFailure,
+                    {extstatus::UnconnectedRequestTimedOut});
+  CipRequest inner;
+  const auto st = decodeRequest(embedded, inner);
+  servedService = inner.service;
+  if (st != status::Success) return cipReply(inner.service, st);
+  return dispatch(inner, limits::UnconnectedReply, true, connected, servedService);
+}
+
+Bytes Services::identity(const CipRequest& req) {
+  const auto& id = m_controller.identity;
+  if (!req.path.instance || *req.path.instance == 0) {
+    if (req.service == service::GetAttributeSingle && req.path.attribute) {
+      Bytes data;
+      Writer w(data);
+      if (*req.path.attribute == 1)
+        w.u16(1);
+      else if (*req.path.attribute == 2 || *req.path.attribute == 3)
+        w.u16(1);
+      else
+        return cipReply(req.service, status::AttributeNotSupported);
+      return cipReply(req.service, status::Success, {}, data);
+    }
+    return cipReply(req.service, status::ServiceNotSupported);
+  }
+  if (req.path.instance != 1u) return cipReply(req.service, status::ObjectDoesNotExist);
+  auto write = [&](Writer& w, std::uint32_t attribute) {
+    switch (attribute) {
+      case 1:
+        w.u16(id.vendor);
+        return true;
+      case 2:
+        w.u16(id.deviceType);
+        return true;
+      case 3:
+        w.u16(id.productCode);
+        return true;
+      case 4:
+        w.u8(id.revisionMajor);
+        w.u8(id.revisionMinor);
+        return true;
+      case 5:
+        w.u16(id.status);
+        return true;
+      case 6:
+        w.u32(id.serial);
+        return true;
+      case 7:
+        w.u8(static_cast<std::uint8_t>(id.productName.size()));
+        w.text(id.productName);
+        return true;
+      case 8:
+        w.u8(id.state);
+        return true;
+      default:
+        return false;
+    }
+  };
+  Bytes data;
+  Writer w(data);
+  if (req.service == service::GetAttributesAll) {
+    for (std::uint32_t a = 1; a <= 7; ++a)
+      write(w, a);
+    return cipReply(req.service, status::Success, {}, data);
+  }
+  if (req.service == service::GetAttributeSingle) {
+    if (!req.path.attribute) return cipReply(req.service, status::PathSegmentError);
+    if (!write(w, *req.path.attribute)) return cipReply(req.service, status::AttributeNotSupported);
+    return cipReply(req.service, status::Success, {}, data);
+  }
+  return cipReply(req.service, status::ServiceNotSupported);
+}
+
+Bytes Services::forwardOpen(const CipRequest& req, bool large, bool viaUnconnectedSend) {
+  Reader r(req.data);
+  r.skip(2);  // priority/time tick, time-out ticks
+  r.skip(4);  // O->T connection id: the target chooses it
+  const auto toId = r.u32();
+  const auto serial = r.u16();
+  const auto vendor = r.u16();
+  const auto originatorSerial = r.u32();
+  r.skip(4);  // time-out multiplier, reserved
+  const auto otRpi = r.u32();
+  if (large)
+    r.skip(4);
+  else
+    r.skip(2);  // O->T parameters
+  const auto toRpi = r.u32();
+  const std::uint32_t toParams = large ? r.u32() : r.u16();
+  r.skip(1);  // transport class and trigger
+  const auto pathWords = r.u8();
+  const auto path = r.bytes(std::size_t{pathWords} * 2);
+  if (!r.ok()) return cipReply(req.service, status::NotEnoughData);
+
+  auto failure = [&](std::vector<std::uint16_t> ext) {
+    Bytes data;
+    Writer w(data);
+    w.u16(serial);
+    w.u16(vendor);
+    w.u32(originatorSerial);
+    w.u8(0);  // remaining path size
+    w.u8(0);
+    return cipReply(req.service, status::ConnectionFailure, ext, data);
+  };
+  // The connection path: the route to this controller (unless the request came through an
+  // Unconnected Send, which carried the route), then the message router.
+  ByteView rest = path;
+  if (!viaUnconnectedSend) {
+    if (rest.size() < m_options.route.size() ||
+        !std::equal(m_options.route.begin(), m_options.route.end(), rest.begin()))
+      return failure({extstatus::UnconnectedRequestTimedOut});
+    rest = rest.subspan(m_options.route.size());
+  }
+  if (!std::equal(rest.begin(), rest.end(), std::begin(kMessageRouterPath),
+                  std::end(kMessageRouterPath)))
+    return failure({extstatus::InvalidConnectionPath});
+  const std::uint32_t size = large ? (toParams & 0xFFFF) : (toParams & 0x1FF);
+  const std::uint32_t max = large ? limits::LargeForwardOpenMaxSize : limits::ForwardOpenMaxSize;
+  if (size > max || size < 8)
+    return failure({extstatus::InvalidConnectionSize, static_cast<std::uint16_t>(max)});
+  for (const auto& c : m_connections)
+    if (c.serial == serial && c.vendor == vendor && c.originatorSerial == originatorSerial)
+      return failure({extstatus::ConnectionInUse});
+  if (m_connections.size() >= limits::ConnectionsPerSession)
+    return failure({extstatus::OutOfConnections});
+  Connection c{m_nextConnectionId++, toId, serial, vendor, originatorSerial, size};
+  m_connections.push_back(c);
+  Bytes data;
+  Writer w(data);
+  w.u32(c.otId);
+  w.u32(c.toId);
+  w.u16(serial);
+  w.u16(vendor);
+  w.u32(originatorSerial);
+  w.u32(otRpi);
+  w.u32(toRpi);
+  w.u8(0);  // application reply size
+  w.u8(0);
+  return cipReply(req.service, status::Success, {}, data);
+}
+
+Bytes Services::forwardClose(const CipRequest& req) {
+  Reader r(req.data);
+  r.skip(2);
+  const auto serial = r.u16();
+  const auto vendor = r.u16();
+  const auto originatorSerial = r.u32();
+  if (!r.ok()) return cipReply(req.service, status::NotEnoughData);
+  Bytes data;
+  Writer w(data);
+  w.u16(serial);
+  w.u16(vendor);
+  w.u32(originatorSerial);
+  w.u8(0);
+  w.u8(0);
+  const auto it =
+      std::find_if(m_connections.begin(), m_connections.end(), [&](const Connection& c) {
+        return c.serial == serial && c.vendor == vendor && c.originatorSerial == originatorSerial;
+      });
+  if (it == m_connections.end())
+    return cipReply(req.service, status::ConnectionFailure, {extstatus::ConnectionNotFound}, data);
+  m_connections.erase(it);
+  return cipReply(req.service, status::Success, {}, data);
+}
+
+Bytes Services::symbolList(const CipRequest& req, const Scope& scope, std::size_t replyMax) {
+  std::vector<std::uint16_t> attributes;
+  if (const auto st = attributeList(req.data, attributes); st != status::Success)
+    return cipReply(req.service, st);
+  for (auto a : attributes)
+    if (!isSymbolAttributeServed(a)) return cipReply(req.service, status::AttributeNotSupported);
+  const std::uint32_t start = req.path.instance.value_or(0);
+  auto it = std::lower_bound(scope.symbols.begin(), scope.symbols.end(), start,
+                             [](const Symbol& s, std::uint32_t v) { return s.instance < v; });
+  // Fill the page up to the reply size; the page starts at the instance named.
+  Bytes data;
+  Writer w(data);
+  const std::size_t room = replyMax > 4 ? replyMax - 4 : 0;
+  bool first = true;
+  for (; it != scope.symbols.end(); ++it) {
+    std::size_t size = 4;
+    for (auto a : attributes)
+      size += symbolAttributeSize(*it, a);
+    if (data.size() + size > room) break;
+    w.u32(it->instance);
+    for (auto a : attributes)
+      writeSymbolAttribute(w, *it, a);
+    const bool marker = it->type == 0x1068 && startsWithNoCase(it->name, "Program:");
+    if (m_options.faults.repeatProgramMarker && marker && !first) {
+      ++it;
+      break;
+    }
+    first = false;
+  }
+  if (first && it != scope.symbols.end()) return cipReply(req.service, status::ReplyDataTooLarge);
+  const bool more = it != scope.symbols.end();
+  return cipReply(req.service, more ? status::PartialTransfer : status::Success, {}, data);
+}
+
+Bytes Services::templateAttributes(const CipRequest& req, const Template& t) {
+  std::vector<std::uint16_t> attributes;
+  if (const auto st = attributeList(req.data, attributes); st != status::Success)
+    return cipReply(req.service, st);
+  Bytes data;
+  Writer w(data);
+  w.u16(static_cast<std::uint16_t>(attributes.size()));
+  bool allServed = true;
+  for (auto a : attributes) {
+    w.u16(a);
+    switch (a) {
+      case 1:
+        w.u16(0);
+        w.u16(t.handle);
+        break;
+      case 2:
+        w.u16(0);
+        w.u16(static_cast<std::uint16_t>(t.members.size()));
+        break;
+      case 4:
+        w.u16(0);
+        w.u32(t.definitionWords);
+        break;
+      case 5:
+        w.u16(0);
+        w.u32(t.structureSize);
+        break;
+      default:
+        w.u16(status::AttributeNotSupported);
+        allServed = false;
+        break;
+    }
+  }
+  return cipReply(req.service, allServed ? status::Success : status::AttributeListError, {}, data);
+}
+
+Bytes Services::readTemplate(const CipRequest& req, const Template& t, std::size_t replyMax) {
+  Reader r(req.data);
+  const auto offset = r.u32();
+  const auto count = r.u16();
+  if (!r.ok()) return cipReply(req.service, status::NotEnoughData);
+  if (r.remaining() > 0) return cipReply(req.service, status::TooMuchData);
+  const auto& def = t.definition;
+  if (offset > def.size())
+    return cipReply(req.service, status::GeneralError, {extstatus::BeyondEndOfObject});
+  const std::size_t page = (replyMax > 4 ? replyMax - 4 : 0) / 4 * 4;
+  if (m_options.faults.templatePageEqualsCount && count <= page) {
+    Bytes data(count, 0);
+    const auto n = std::min<std::size_t>(count, def.size() - offset);
+    std::copy_n(def.begin() + offset, n, data.begin());
+    return cipReply(req.service, status::PartialTransfer, {}, data);
+  }
+  const std::size_t available = std::min<std::size_t>(count, def.size() - offset);
+  if (available > page)
+    return cipReply(req.service, status::PartialTransfer, {}, ByteView(def.data() + offset, page));
+  return cipReply(req.service, status::Success, {}, ByteView(def.data() + offset, available));
+}
+
+}  // namespace vsim

@@ -1,0 +1,75 @@
+// The controller's CIP side: the message router and the objects behind it (Identity,
+// Connection Manager, Symbol, Template). It takes one CIP request and gives one CIP reply.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Bytes.h"
+#include "Model.h"
+#include "Options.h"
+
+namespace vsim {
+
+struct CipPath {
+  std::vector<std::string> symbols;
+  std::optional<std::uint32_t> classId, instance, attribute, member;
+};
+
+struct CipRequest {
+  std::uint8_t service = 0;
+  CipPath path;
+  ByteView data;
+};
+
+// Decodes service, path and data; returns the general status that a malformed request
+// gets (0 when it decoded).
+std::uint8_t decodeRequest(ByteView raw, CipRequest& out);
+
+// A reply: service | 0x80, reserved, general status, additional status words, data.
+Bytes cipReply(std::uint8_t requestService, std::uint8_t general,
+               const std::vector<std::uint16_t>& extended = {}, ByteView data = {});
+
+// An explicit connection opened by Forward Open; lives as long as its TCP session.
+struct Connection {
+  std::uint32_t otId = 0;  // chosen here, carried by the client's requests
+  std::uint32_t toId = 0;  // chosen by the client, carried by the replies
+  std::uint16_t serial = 0;
+  std::uint16_t vendor = 0;
+  std::uint32_t originatorSerial = 0;
+  std::size_t size = 0;  // reply connection size in bytes
+};
+
+struct CallResult {
+  Bytes reply;
+  std::uint8_t requestService = 0;  // of the request finally served (inside an Unconnected Send)
+};
+
+class Services {
+ public:
+  Services(const Controller& controller, const Options& options,
+           std::vector<Connection>& connections, std::uint32_t connectionIdBase);
+
+  // replyMax: the largest CIP reply the transport carries (unconnected or connection size).
+  CallResult call(ByteView request, std::size_t replyMax, bool connected);
+
+ private:
+  Bytes dispatch(const CipRequest& req, std::size_t replyMax, bool viaUnconnectedSend,
+                 bool connected, std::uint8_t& servedService);
+  Bytes unconnectedSend(const CipRequest& req, bool connected, std::uint8_t& servedService);
+  Bytes identity(const CipRequest& req);
+  Bytes forwardOpen(const CipRequest& req, bool large, bool viaUnconnectedSend);
+  Bytes forwardClose(const CipRequest& req);
+  Bytes symbolList(const CipRequest& req, const Scope& scope, std::size_t replyMax);
+  Bytes templateAttributes(const CipRequest& req, const Template& t);
+  Bytes readTemplate(const CipRequest& req, const Template& t, std::size_t replyMax);
+
+  const Controller& m_controller;
+  const Options& m_options;
+  std::vector<Connection>& m_connections;
+  std::uint32_t m_nextConnectionId;
+};
+
+}  // namespace vsim

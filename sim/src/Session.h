@@ -1,0 +1,55 @@
+// One TCP client of the simulator: the EtherNet/IP encapsulation, its session, its
+// connections, and the fault options that act on whole requests and replies. Plain C++:
+// bytes in, frames out, so the tests drive it without a socket.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Bytes.h"
+#include "Model.h"
+#include "Options.h"
+#include "Services.h"
+
+namespace vsim {
+
+class Session {
+ public:
+  struct Output {
+    std::vector<Bytes> frames;  // whole reply frames, in order
+    bool close = false;         // close the connection once the frames are sent
+  };
+
+  // sessionHandle: the handle RegisterSession gives (non-zero); connectionIdBase: the first
+  // connection id handed out by Forward Open.
+  Session(const Controller& controller, const Options& options, std::uint32_t sessionHandle,
+          std::uint32_t connectionIdBase);
+
+  // Takes bytes as they arrive and answers every request that is complete.
+  Output receive(ByteView bytes);
+
+  std::uint64_t requestCount() const { return m_requests; }
+
+ private:
+  void handleFrame(ByteView frame, Output& out);
+  Bytes header(std::uint16_t command, std::uint32_t session, std::uint32_t status, ByteView context,
+               std::size_t length) const;
+  Bytes listIdentity(ByteView context) const;
+  void sendRRData(ByteView header, ByteView body, Output& out);
+  void sendUnitData(ByteView header, ByteView body, Output& out);
+  Bytes applyCipFaults(Bytes reply, std::uint8_t requestService) const;
+  std::uint16_t itemLength(std::size_t actual, std::uint8_t requestService) const;
+  void pad(Bytes& reply, std::size_t frameOverhead, std::uint8_t requestService) const;
+
+  const Controller& m_controller;
+  const Options& m_options;
+  std::uint32_t m_handle;
+  bool m_registered = false;
+  bool m_closed = false;
+  std::uint64_t m_requests = 0;
+  Bytes m_pending;
+  std::vector<Connection> m_connections;
+  Services m_services;
+};
+
+}  // namespace vsim

@@ -1,0 +1,94 @@
+// varnex-sim: a Logix-family controller on TCP, for the demo, the tests and the benchmarks.
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+
+#include "ControllerFile.h"
+#include "Options.h"
+#include "Server.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  const char c = 1;
+  // Only async-signal-safe work here: the event loop reads the byte and quits.
+  [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QCoreApplication app(argc, argv);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i)
+    args.emplace_back(argv[i]);
+
+  vsim::Options options;
+  try {
+    options = vsim::parseOptions(args);
+  } catch (const vsim::UsageError& e) {
+    std::fprintf(stderr, "varnex-sim: %s (see --help)\n", e.what());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(vsim::usageText(), stdout);
+    return 0;
+  }
+
+  vsim::Controller controller;
+  try {
+    vsim::ControllerSpec spec;
+    switch (options.source) {
+      case vsim::Options::Source::Demo:
+        spec = vsim::demoController();
+        break;
+      case vsim::Options::Source::File:
+        spec = vsim::loadControllerFile(options.sourceArgument);
+        break;
+      case vsim::Options::Source::Generate:
+        spec = vsim::generateController(options.sourceArgument);
+        break;
+    }
+    controller =
+        vsim::buildController(spec, {options.faults.hugeTemplate, options.faults.selfTemplate});
+  } catch (const vsim::ConfigError& e) {
+    std::fprintf(stderr, "varnex-sim: %s\n", e.what());
+    return 2;
+  }
+
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {
+    std::perror("varnex-sim: socketpair");
+    return 1;
+  }
+  QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+    char c;
+    [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &c, 1);
+    app.quit();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  vsim::Server server(controller, options);
+  QString error;
+  if (!server.listen(&error)) {
+    std::fprintf(stderr, "varnex-sim: cannot listen on %s:%u: %s\n", options.host.c_str(),
+                 unsigned(options.port), error.toUtf8().constData());
+    return 1;
+  }
+  std::printf("listening on %s:%u\n", server.address().toString().toUtf8().constData(),
+              unsigned(server.port()));
+  std::fflush(stdout);
+  const int rc = app.exec();
+  return rc;
+}
