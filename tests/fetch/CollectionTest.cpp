@@ -168,8 +168,12 @@ TEST(Collection, ProgramsButNoTemplates) {
   const auto at = std::find(s.begin(), s.end(), "Fetch all program(local) tags complete");
   ASSERT_NE(at, s.end());
   EXPECT_EQ(*(at + 1), "Collection complete");
-  EXPECT_EQ(h.view.trace[15], "-------------------------------");
-  EXPECT_EQ(h.view.trace[16], "Program tags");
+  // The one entry's twelve trace lines, then the phase's header.
+  ASSERT_GT(h.view.trace.size(), 14u);
+  EXPECT_EQ(h.view.trace[11], "-------------------------------");
+  EXPECT_EQ(h.view.trace[12], "-------------------------------");
+  EXPECT_EQ(h.view.trace[13], "Program tags");
+  EXPECT_EQ(h.view.trace[14], "-------------------------------");
 }
 
 TEST(Collection, TemplatesButNoPrograms) {
@@ -408,7 +412,14 @@ INSTANTIATE_TEST_SUITE_P(
         OddCase{"ReadTemplateEmptyPage", On(0x4C, [] { return CipReply(0xCC, 0x06, {}); }),
                 {"Template 0100: a page of its definition brought no bytes", Colour::Red}, 2},
         OddCase{"DefinitionLargerThanTheBuffer",
-                On(0x4C, [] { return CipReply(0xCC, 0x06, ByteVec(1000, 0x41)); }),
+                [](const Request& r) -> std::optional<ByteVec> {
+                  if (r.service == 0x03)  // 20000 words
+                    return CipReply(0x83, 0,
+                                    Hex("04 00 04 00 00 00 20 4E 00 00 05 00 00 00 04 00 00 00 "
+                                        "02 00 00 00 03 00 01 00 00 00 01 00"));
+                  if (r.service == 0x4C) return CipReply(0xCC, 0x06, ByteVec(1000, 0x41));
+                  return std::nullopt;
+                },
                 {"Template 0100: its definition does not fit the 32768-byte buffer", Colour::Red},
                 2},
         OddCase{"NamesPastTheDefinition",

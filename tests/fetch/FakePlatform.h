@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,10 @@ struct Line {
   Colour colour = Colour::Black;
   bool operator==(const Line&) const = default;
 };
+
+inline void PrintTo(const Line& l, std::ostream* os) {
+  *os << '"' << l.text << '"' << (l.colour == Colour::Red ? " (red)" : "");
+}
 
 class FakeView : public fetch::IView {
  public:

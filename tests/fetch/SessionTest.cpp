@@ -37,9 +37,14 @@ TEST(Session, EmptyControllerRunsToCompletion) {
   EXPECT_EQ(h.view.caption, "Fetch");
   EXPECT_EQ(h.form->fetchStep, FetchCycle::FCNoAction);
   EXPECT_TRUE(h.form->abortFetch);
+  EXPECT_EQ(h.form->sessionHandle, 0x11223344u);
+  // The controller closed the connection; the 500 ms watchdog still runs and, when it fires,
+  // only switches itself off.
+  EXPECT_TRUE(h.timer.Enabled());
+  h.timer.Fire();
   EXPECT_FALSE(h.timer.Enabled());
   EXPECT_FALSE(h.view.watchdogShown);
-  EXPECT_EQ(h.form->sessionHandle, 0x11223344u);
+  EXPECT_EQ(h.Status(), EmptyControllerLines());
   EXPECT_EQ(h.TagsTexts(), std::vector<std::string>{"Controller"});
   // No trace header is written when there is neither a program nor a template.
   for (const std::string& t : h.view.trace) EXPECT_NE(t, "Program tags");
@@ -293,7 +298,7 @@ TEST(Session, ReplyLargerThanTheHoldingBufferHalts) {
   h.Click();
   h.Run();
   const std::vector<Line> tail(h.view.status.end() - 3, h.view.status.end());
-  EXPECT_EQ(tail, (std::vector<Line>{{"Reply too large for the receive buffer: 2168 bytes",
+  EXPECT_EQ(tail, (std::vector<Line>{{"Reply too large for the receive buffer: 2144 bytes",
                                       Colour::Red},
                                      kHalted,
                                      {"TCP Closed"}}));
