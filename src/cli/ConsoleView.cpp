@@ -1,0 +1,192 @@
+#include "cli/ConsoleView.h"
+
+namespace varnex::cli {
+
+namespace {
+
+constexpr char kRed[] = "\x1b[31m";
+constexpr char kReset[] = "\x1b[0m";
+constexpr char kEraseLine[] = "\r\x1b[2K";
+constexpr char kErrorPrefix[] = "error: ";
+
+// The one status line that later template pages rewrite, a dot per page.
+constexpr std::string_view kRewrittenLine = "Fetch template members ID: ";
+
+}  // namespace
+
+ConsoleView::ConsoleView(std::ostream* status, bool terminal, std::ostream* trace)
+    : statusOut_(status), terminal_(terminal), traceOut_(trace) {}
+
+void ConsoleView::SetInputs(const Options& options) {
+  plcAddress_ = options.host;
+  port_ = std::to_string(options.port);
+  for (std::size_t k = 0; k < paths_.size(); ++k)
+    paths_[k] = k < options.path.size() ? std::to_string(options.path[k]) : "-1";
+  nic_ = options.nic;
+}
+
+std::string ConsoleView::AdapterChoiceText() const {
+  if (nic_) return *nic_;
+  if (adapterChoice_ >= 0 && static_cast<std::size_t>(adapterChoice_) < adapters_.size())
+    return adapters_[static_cast<std::size_t>(adapterChoice_)];
+  return {};
+}
+
+std::string ConsoleView::AdapterFirstEntryText() const {
+  return adapters_.empty() ? std::string() : adapters_.front();
+}
+
+std::string ConsoleView::PathText(int k) const {
+  if (k < 1 || k > static_cast<int>(paths_.size())) return {};
+  return paths_[static_cast<std::size_t>(k - 1)];
+}
+
+void ConsoleView::SetAdapterEntries(const std::vector<std::string>& entries, int chosenIndex) {
+  adapters_ = entries;
+  adapterChoice_ = chosenIndex;
+}
+
+void ConsoleView::SetPathText(int k, const std::string& text) {
+  if (k < 1 || k > static_cast<int>(paths_.size())) return;
+  paths_[static_cast<std::size_t>(k - 1)] = text;
+}
+
+void ConsoleView::SetButtonCaption(const std::string& caption) {
+  caption_ = caption;
+  if (caption == "Fetch" && completeWritten_) captionAfterComplete_ = true;
+  Changed();
+}
+
+void ConsoleView::AppendLine(fetch::Pane pane, const std::string& text, fetch::Colour colour) {
+  if (pane == fetch::Pane::Trace) {
+    if (traceOut_ != nullptr) *traceOut_ << text << '\n';
+    return;
+  }
+  const bool red = colour == fetch::Colour::Red;
+  status_.push_back({text, red});
+  if (red && text == "Data collection halted") halted_ = true;
+  if (text == "Collection complete") completeWritten_ = true;
+  if (text == "Unregister session" && completeWritten_) unregistered_ = true;
+  if (text == "TCP Closed" && unregistered_) closedAfterUnregister_ = true;
+  Show(status_.back());
+  Changed();
+}
+
+void ConsoleView::ClearPane(fetch::Pane pane) {
+  if (pane != fetch::Pane::Status) return;  // the trace file starts empty
+  FlushHeld();
+  status_.clear();
+  halted_ = completeWritten_ = captionAfterComplete_ = false;
+  unregistered_ = closedAfterUnregister_ = tagsTreeBuilt_ = false;
+}
+
+std::string ConsoleView::LastStatusLine() const {
+  return status_.empty() ? std::string() : status_.back().text;
+}
+
+void ConsoleView::RewriteLastStatusLine(const std::string& text) {
+  if (status_.empty()) return;
+  status_.back().text = text;
+  ShowRewrite(status_.back());
+}
+
+void ConsoleView::RejectInput(fetch::InputControl control) {
+  const int index = static_cast<int>(control);
+  if (control == fetch::InputControl::PortEdit)
+    rejection_ = "port '" + port_ + "' refused";
+  else
+    rejection_ = "route path entry " + std::to_string(index + 1) + " ('" +
+                 paths_[static_cast<std::size_t>(index)] + "') refused";
+  Changed();
+}
+
+void ConsoleView::ShowConversionError(const std::string& message) {
+  rejection_ = message;
+  Changed();
+}
+
+void ConsoleView::EndTreeUpdate(fetch::TreeKind tree) {
+  if (tree == fetch::TreeKind::Tags && unregistered_) tagsTreeBuilt_ = true;
+  Changed();
+}
+
+Outcome ConsoleView::CurrentOutcome(model::FetchCycle step) const {
+  if (halted_) return Outcome::Halted;
+  if (unregistered_ && tagsTreeBuilt_ && closedAfterUnregister_) return Outcome::Complete;
+  if (captionAfterComplete_ && !unregistered_ && step == model::FetchCycle::FCUnRegisterSession)
+    return Outcome::Stalled;
+  return Outcome::Running;
+}
+
+void ConsoleView::Finish() {
+  FlushHeld();
+  if (statusOut_ != nullptr && lineOpen_) {
+    *statusOut_ << '\n';
+    statusOut_->flush();
+  }
+  lineOpen_ = false;
+}
+
+void ConsoleView::Show(const StatusLine& line) {
+  if (statusOut_ == nullptr) return;
+  std::ostream& out = *statusOut_;
+  if (terminal_) {
+    // The line break comes with the next line, so that this one can still be rewritten.
+    if (lineOpen_) out << '\n';
+    if (line.red)
+      out << kRed << line.text << kReset;
+    else
+      out << line.text;
+    lineOpen_ = true;
+    out.flush();
+    return;
+  }
+  FlushHeld();
+  if (std::string_view(line.text).starts_with(kRewrittenLine)) {
+    held_ = line;
+    return;
+  }
+  if (line.red) out << kErrorPrefix;
+  out << line.text << '\n';
+  out.flush();
+}
+
+void ConsoleView::ShowRewrite(const StatusLine& line) {
+  if (statusOut_ == nullptr) return;
+  if (terminal_) {
+    std::ostream& out = *statusOut_;
+    out << kEraseLine;
+    if (line.red)
+      out << kRed << line.text << kReset;
+    else
+      out << line.text;
+    lineOpen_ = true;
+    out.flush();
+    return;
+  }
+  if (held_) {
+    held_ = line;
+    return;
+  }
+  // A line already shown cannot be taken back on a file or a pipe: its new form follows it.
+  if (line.red) *statusOut_ << kErrorPrefix;
+  *statusOut_ << line.text << '\n';
+  statusOut_->flush();
+}
+
+void ConsoleView::FlushHeld() {
+  if (!held_ || statusOut_ == nullptr) {
+    held_.reset();
+    return;
+  }
+  if (held_->red) *statusOut_ << kErrorPrefix;
+  *statusOut_ << held_->text << '\n';
+  statusOut_->flush();
+  held_.reset();
+}
+
+void ConsoleView::Changed() {
+  if (onChange_) onChange_();
+}
+
+}  // namespace varnex::cli

@@ -1,0 +1,107 @@
+// The window's view for a console: the inputs come from the command line, the status pane goes to
+// stderr as it is written, the trace pane to a file, and the trees stay in the window logic for
+// printing at the end. It also follows the status lines to tell when a collection has ended and
+// how.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/Options.h"
+#include "cli/Writers.h"
+#include "fetch/Platform.h"
+#include "model/LL.h"
+
+namespace varnex::cli {
+
+enum class Outcome {
+  Running,
+  Complete,  // the session unregistered, the Tags tree built, the connection closed
+  Halted,    // "Data collection halted"
+  Stalled,   // complete, but the unregister step found the connection gone: no Tags tree
+};
+
+class ConsoleView final : public fetch::IView {
+ public:
+  // `status`: where the status lines are shown (none: quiet); `terminal`: whether it is a
+  // terminal (colours and lines rewritten in place) or not (an "error: " prefix, final forms).
+  // `trace`: where the trace lines go (none: dropped).
+  ConsoleView(std::ostream* status, bool terminal, std::ostream* trace);
+
+  // The command line's inputs, as the window's boxes would hold them. Call after FormCreate,
+  // which fills the boxes from the settings' defaults.
+  void SetInputs(const Options& options);
+
+  // Called after every change that may end the collection; the driver then asks Outcome once
+  // the running handler has returned.
+  void SetOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+  // `step`: the logic's current step (the unregister step that found no connection stays).
+  Outcome CurrentOutcome(model::FetchCycle step) const;
+
+  // Ends the status output: the last line's line break, a held line.
+  void Finish();
+
+  const std::vector<StatusLine>& StatusLines() const { return status_; }
+  // The message of an input the window logic refused, if any.
+  const std::optional<std::string>& Rejection() const { return rejection_; }
+  const std::string& ButtonCaption() const { return caption_; }
+
+  // ---- IView
+  std::string AdapterChoiceText() const override;
+  std::string AdapterFirstEntryText() const override;
+  std::string PlcAddressText() const override { return plcAddress_; }
+  std::string PortText() const override { return port_; }
+  std::string PathText(int k) const override;
+  void SetAdapterEntries(const std::vector<std::string>& entries, int chosenIndex) override;
+  void SetPlcAddressText(const std::string& text) override { plcAddress_ = text; }
+  void SetPortText(const std::string& text) override { port_ = text; }
+  void SetPathText(int k, const std::string& text) override;
+  void SetButtonCaption(const std::string& caption) override;
+  void SetWatchdogIndicator(bool) override {}
+  void AppendLine(fetch::Pane pane, const std::string& text, fetch::Colour colour) override;
+  void ClearPane(fetch::Pane pane) override;
+  std::string LastStatusLine() const override;
+  void RewriteLastStatusLine(const std::string& text) override;
+  void RejectInput(fetch::InputControl control) override;
+  void ShowConversionError(const std::string& message) override;
+  void OpenUrl(const std::string&) override {}
+  void BeginTreeUpdate(fetch::TreeKind) override {}
+  void EndTreeUpdate(fetch::TreeKind tree) override;
+
+ private:
+  void Show(const StatusLine& line);
+  void ShowRewrite(const StatusLine& line);
+  void FlushHeld();
+  void Changed();
+
+  std::ostream* statusOut_;
+  bool terminal_;
+  std::ostream* traceOut_;
+  std::function<void()> onChange_;
+
+  std::vector<std::string> adapters_;
+  int adapterChoice_ = 0;
+  std::optional<std::string> nic_;
+  std::string plcAddress_;
+  std::string port_;
+  std::vector<std::string> paths_ = std::vector<std::string>(8, "-1");
+  std::string caption_;
+  std::optional<std::string> rejection_;
+
+  std::vector<StatusLine> status_;
+  bool lineOpen_ = false;           // terminal: the last line shown awaits its line break
+  std::optional<StatusLine> held_;  // not a terminal: a line that may still be rewritten
+
+  // What the status lines have said so far in this collection.
+  bool halted_ = false;
+  bool completeWritten_ = false;
+  bool captionAfterComplete_ = false;
+  bool unregistered_ = false;
+  bool closedAfterUnregister_ = false;
+  bool tagsTreeBuilt_ = false;
+};
+
+}  // namespace varnex::cli

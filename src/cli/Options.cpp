@@ -1,0 +1,181 @@
+#include "cli/Options.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+
+namespace varnex::cli {
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+std::string Quoted(std::string_view text) {
+  return "'" + std::string(text) + "'";
+}
+
+// "--port: '70000' is not a port number (0 to 65535)" and the like.
+std::string CheckNumber(std::string_view option, std::string_view text, std::int64_t low,
+                        std::int64_t high, const char* what, std::int64_t& value) {
+  switch (ReadWholeNumber(text, low, high, value)) {
+    case WholeNumber::Ok:
+      return {};
+    case WholeNumber::NotWhole:
+      return std::string(option) + ": " + Quoted(text) + " is not a whole number";
+    case WholeNumber::OutOfRange:
+      break;
+  }
+  return std::string(option) + ": " + Quoted(text) + " is not " + what + " (" +
+         std::to_string(low) + " to " + std::to_string(high) + ")";
+}
+
+std::string ParsePath(std::string_view text, std::vector<int>& path) {
+  path.clear();
+  if (Trim(text).empty()) return "--path: no route path byte given";
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    const std::string_view item = text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (path.size() == kMaxPathBytes)
+      return "--path: " + Quoted(text) + " has more than " + std::to_string(kMaxPathBytes) +
+             " route path bytes";
+    std::int64_t value = 0;
+    std::string error = CheckNumber("--path", item, 0, 255, "a route path byte", value);
+    if (!error.empty()) return error;
+    path.push_back(static_cast<int>(value));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+WholeNumber ReadWholeNumber(std::string_view text, std::int64_t low, std::int64_t high,
+                            std::int64_t& value) {
+  std::string_view v = Trim(text);
+  bool negative = false;
+  if (!v.empty() && (v.front() == '+' || v.front() == '-')) {
+    negative = v.front() == '-';
+    v.remove_prefix(1);
+  }
+  if (v.empty()) return WholeNumber::NotWhole;
+  for (const char c : v) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return WholeNumber::NotWhole;
+  }
+  // Digits enough to leave any range we are asked for are out of range, not malformed.
+  const std::string_view digits = v.substr(std::min(v.find_first_not_of('0'), v.size()));
+  if (digits.size() > 18) return WholeNumber::OutOfRange;
+  std::int64_t magnitude = 0;
+  for (const char c : digits)
+    magnitude = magnitude * 10 + (c - '0');
+  const std::int64_t signedValue = negative ? -magnitude : magnitude;
+  if (signedValue < low || signedValue > high) return WholeNumber::OutOfRange;
+  value = signedValue;
+  return WholeNumber::Ok;
+}
+
+bool IsIpv4Address(const std::string& text) {
+  in_addr address{};
+  return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+std::string ParseOptions(const std::vector<std::string>& args, Options& out) {
+  out = Options{};
+  std::vector<std::string> hosts;
+  bool optionsEnd = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
+      hosts.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      out.help = true;
+      continue;
+    }
+    if (arg == "--quiet" || arg == "-q") {
+      out.quiet = true;
+      continue;
+    }
+    // Options with a value: "--name value" or "--name=value".
+    std::string name = arg;
+    std::optional<std::string> value;
+    if (const std::size_t eq = arg.find('='); eq != std::string::npos && arg.starts_with("--")) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    }
+    if (name != "--port" && name != "--path" && name != "--nic" && name != "--format" &&
+        name != "--trace")
+      return "unknown option " + Quoted(name);
+    if (!value) {
+      if (i + 1 >= args.size()) return name + " needs a value";
+      value = args[++i];
+    }
+    if (name == "--port") {
+      std::int64_t port = 0;
+      std::string error = CheckNumber("--port", *value, 0, 65535, "a port number", port);
+      if (!error.empty()) return error;
+      out.port = static_cast<int>(port);
+    } else if (name == "--path") {
+      std::string error = ParsePath(*value, out.path);
+      if (!error.empty()) return error;
+    } else if (name == "--nic") {
+      if (!IsIpv4Address(*value)) return "--nic: " + Quoted(*value) + " is not an IPv4 address";
+      out.nic = *value;
+    } else if (name == "--format") {
+      if (*value == "text") {
+        out.format = Format::Text;
+      } else if (*value == "json") {
+        out.format = Format::Json;
+      } else if (*value == "csv") {
+        out.format = Format::Csv;
+      } else {
+        return "--format: " + Quoted(*value) + " is not one of text, json, csv";
+      }
+    } else {
+      if (value->empty()) return "--trace: no file named";
+      out.traceFile = *value;
+    }
+  }
+  if (out.help) return {};
+  if (hosts.empty()) return "no controller address given (HOST)";
+  if (hosts.size() > 1)
+    return "one controller address expected, got " + Quoted(hosts[0]) + " and " + Quoted(hosts[1]);
+  if (Trim(hosts[0]).empty()) return Quoted(hosts[0]) + " is not a controller address";
+  out.host = hosts[0];
+  return {};
+}
+
+const char* UsageText() {
+  return "Usage: varnex-fetch [--port N] [--path B1,B2,...] [--nic ADDRESS]\n"
+         "                    [--format text|json|csv] [--trace FILE] [--quiet] HOST\n"
+         "\n"
+         "Reads a controller's whole symbol table (controller tags, program tags, structure\n"
+         "types) and prints it on stdout.\n"
+         "\n"
+         "  HOST               the controller's IPv4 address or host name\n"
+         "  --port N           TCP port, 0 to 65535 (default 44818)\n"
+         "  --path B1,B2,...   route path, one to eight bytes 0 to 255 (default 1,0)\n"
+         "  --nic ADDRESS      local IPv4 address to connect from (default: the system "
+         "chooses)\n"
+         "  --format FORMAT    text (the two trees), json (everything) or csv (one row per "
+         "tag)\n"
+         "  --trace FILE       write the trace of every decoded field to FILE\n"
+         "  --quiet            do not show the status lines on stderr\n"
+         "  --help             show this text\n"
+         "\n"
+         "Exit status: 0 collection complete, 1 collection halted, 2 refused input.\n";
+}
+
+}  // namespace varnex::cli

@@ -1,0 +1,44 @@
+// The command line of varnex-fetch, checked by the rules the window applies to its inputs. Plain
+// C++, so the tests can check it without a socket.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnex::cli {
+
+enum class Format { Text, Json, Csv };
+
+inline constexpr int kDefaultPort = 44818;
+inline constexpr std::size_t kMaxPathBytes = 8;
+
+struct Options {
+  std::string host;                // the controller's IPv4 address or host name
+  int port = kDefaultPort;         // 0 to 65535
+  std::vector<int> path{1, 0};     // one to eight route path bytes, each 0 to 255
+  std::optional<std::string> nic;  // a local IPv4 address to bind to
+  Format format = Format::Text;
+  std::optional<std::string> traceFile;
+  bool quiet = false;
+  bool help = false;  // print the usage and nothing else
+};
+
+// Reads the arguments (without the program name) into `out`. Returns the empty string when they
+// are accepted, otherwise a one-line message that names the bad value.
+std::string ParseOptions(const std::vector<std::string>& args, Options& out);
+
+const char* UsageText();
+
+// The result of reading a whole number the way the window's boxes read one: blanks around it, an
+// optional sign, decimal digits.
+enum class WholeNumber { Ok, NotWhole, OutOfRange };
+WholeNumber ReadWholeNumber(std::string_view text, std::int64_t low, std::int64_t high,
+                            std::int64_t& value);
+
+// A dotted IPv4 address of four decimal parts 0 to 255.
+bool IsIpv4Address(const std::string& text);
+
+}  // namespace varnex::cli

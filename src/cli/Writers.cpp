@@ -1,0 +1,241 @@
+#include "cli/Writers.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace varnex::cli {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is not one.
+std::size_t Utf8SequenceLength(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const auto continuation = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
+  const unsigned char b0 = byte(0);
+  if (b0 >= 0xC2 && b0 <= 0xDF) return continuation(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!continuation(1) || !continuation(2)) return 0;
+    const unsigned char b1 = byte(1);
+    if (b0 == 0xE0 && b1 < 0xA0) return 0;   // overlong
+    if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
+    const unsigned char b1 = byte(1);
+    if (b0 == 0xF0 && b1 < 0x90) return 0;   // overlong
+    if (b0 == 0xF4 && b1 >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+std::string Hex4(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value));
+  return text;
+}
+
+// Writes a tree as nested JSON objects while it is walked: a node's object stays open until a
+// node at its depth or above comes, and its children array is the one being filled meanwhile.
+void WriteJsonTree(std::ostream& out, const views::TreeData& tree) {
+  out << '[';
+  int open = 0;
+  bool needComma = false;
+  tree.Walk([&](const std::string& text, int depth) {
+    for (; open > depth; --open) {
+      out << "]}";
+      needComma = true;
+    }
+    if (needComma) out << ',';
+    out << "\n    " << std::string(static_cast<std::size_t>(depth) * 2, ' ')
+        << "{\"text\": " << JsonString(text) << ", \"children\": [";
+    ++open;
+    needComma = false;
+  });
+  for (; open > 0; --open)
+    out << "]}";
+  out << ']';
+}
+
+void WriteTextTree(std::ostream& out, const views::TreeData& tree) {
+  tree.Walk([&](const std::string& text, int depth) {
+    out << std::string(static_cast<std::size_t>(depth + 1) * 2, ' ') << text << '\n';
+  });
+}
+
+const char* AtomicName(std::uint32_t code) {
+  switch (code) {
+    case 0xC1:
+      return "BOOL";
+    case 0xC2:
+      return "SINT";
+    case 0xC3:
+      return "INT";
+    case 0xC4:
+      return "DINT";
+    case 0xC5:
+      return "LINT";
+    case 0xC6:
+      return "USINT";
+    case 0xC7:
+      return "UINT";
+    case 0xC8:
+      return "UDINT";
+    case 0xC9:
+      return "ULINT";
+    case 0xCA:
+      return "REAL";
+    case 0xCB:
+      return "LREAL";
+    case 0xD3:
+      return "DWORD";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (c < 0x20)
+            out += "\\u" + Hex4(c);
+          else
+            out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(text.substr(i));
+    if (length == 0) {
+      out += "\\uFFFD";
+      ++i;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string CsvField(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string CsvDataType(const model::TTagObj& tag, const model::TemplateList& templates) {
+  if (!tag.atomicTag) {
+    const model::TTemplateObj* templ = templates.Find(tag.masked11Bits);
+    if (templ != nullptr && !templ->templateName.empty()) return templ->templateName;
+    return Hex4(tag.masked11Bits);
+  }
+  if (const char* name = AtomicName(tag.masked11Bits)) return name;
+  return Hex4(tag.masked11Bits);
+}
+
+std::string DimensionsText(const model::TTagObj& tag) {
+  std::string out;
+  const std::uint32_t count = std::min<std::uint32_t>(tag.arrayCount, 3);
+  for (std::uint32_t d = 0; d < count; ++d) {
+    if (d > 0) out += 'x';
+    out += std::to_string(tag.arrayCounts[d]);
+  }
+  return out;
+}
+
+void WriteText(std::ostream& out, const Result& result) {
+  out << "Tags\n";
+  WriteTextTree(out, result.tags);
+  out << "Structures\n";
+  WriteTextTree(out, result.structures);
+}
+
+void WriteJson(std::ostream& out, const Result& result) {
+  out << "{\n  \"complete\": " << (result.complete ? "true" : "false") << ",\n  \"status\": [";
+  for (std::size_t i = 0; i < result.status.size(); ++i) {
+    out << (i == 0 ? "\n    " : ",\n    ") << "{\"text\": " << JsonString(result.status[i].text)
+        << ", \"red\": " << (result.status[i].red ? "true" : "false") << '}';
+  }
+  out << "],\n  \"tags\": ";
+  WriteJsonTree(out, result.tags);
+  out << ",\n  \"structures\": ";
+  WriteJsonTree(out, result.structures);
+
+  out << ",\n  \"tagList\": [";
+  bool first = true;
+  for (const auto& tag : result.tagList) {
+    out << (first ? "\n    " : ",\n    ") << "{\"instanceId\": " << tag->instanceID
+        << ", \"name\": " << JsonString(tag->symbolName)
+        << ", \"program\": " << JsonString(tag->progamName) << ", \"typeWord\": " << tag->symbolType
+        << ", \"dimensions\": [" << tag->arrayCounts[0] << ", " << tag->arrayCounts[1] << ", "
+        << tag->arrayCounts[2] << "]}";
+    first = false;
+  }
+  out << "],\n  \"templates\": [";
+  first = true;
+  for (const auto& templ : result.templates) {
+    out << (first ? "\n    " : ",\n    ") << "{\"instanceId\": " << templ->instanceID
+        << ", \"name\": " << JsonString(templ->templateName) << ", \"handle\": " << templ->att1
+        << ", \"memberCount\": " << templ->memberCount << ", \"definitionWords\": " << templ->att4
+        << ", \"structureSize\": " << templ->att5 << ",\n      \"members\": [";
+    for (std::size_t m = 0; m < templ->members.size(); ++m) {
+      const model::templateMember& member = templ->members[m];
+      out << (m == 0 ? "\n        " : ",\n        ") << "{\"name\": " << JsonString(member.name)
+          << ", \"info\": " << member.info << ", \"dataType\": " << member.dataType
+          << ", \"offset\": " << member.offset << '}';
+    }
+    out << "]}";
+    first = false;
+  }
+  out << "]\n}\n";
+}
+
+void WriteCsv(std::ostream& out, const model::TagList& tags, const model::TemplateList& templates) {
+  out << "scope,name,data type,dimensions,instance ID,template ID,system\r\n";
+  for (const auto& tag : tags) {
+    out << CsvField(tag->progamName) << ',' << CsvField(tag->symbolName) << ','
+        << CsvField(CsvDataType(*tag, templates)) << ',' << DimensionsText(*tag) << ','
+        << tag->instanceID << ',';
+    if (!tag->atomicTag) out << tag->masked11Bits;
+    out << ',' << (tag->systemTag ? "yes" : "no") << "\r\n";
+  }
+}
+
+}  // namespace varnex::cli
