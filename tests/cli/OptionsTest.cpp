@@ -1,0 +1,160 @@
+// The command line of varnex-fetch: what it accepts, and the one-line message for each refusal.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/Options.h"
+
+namespace varnex::cli {
+namespace {
+
+struct Accepted {
+  std::vector<std::string> args;
+  std::string host;
+  int port;
+  std::vector<int> path;
+  std::optional<std::string> nic;
+  Format format;
+  std::optional<std::string> trace;
+  bool quiet;
+};
+
+TEST(OptionsTest, AcceptsWhatTheWindowAccepts) {
+  const std::vector<Accepted> table = {
+      {{"10.0.0.5"}, "10.0.0.5", 44818, {1, 0}, {}, Format::Text, {}, false},
+      {{"--port", "0", "plc.local"}, "plc.local", 0, {1, 0}, {}, Format::Text, {}, false},
+      {{"--port=65535", "h"}, "h", 65535, {1, 0}, {}, Format::Text, {}, false},
+      // The boxes' syntax: blanks around, a sign, leading zeros.
+      {{"--port", " +0502 ", "h"}, "h", 502, {1, 0}, {}, Format::Text, {}, false},
+      {{"--path", "3", "h"}, "h", 44818, {3}, {}, Format::Text, {}, false},
+      {{"--path=0, 255", "h"}, "h", 44818, {0, 255}, {}, Format::Text, {}, false},
+      {{"--path", "1,2,3,4,5,6,7,8", "h"},
+       "h",
+       44818,
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       {},
+       Format::Text,
+       {},
+       false},
+      {{"--nic", "127.0.0.1", "h"}, "h", 44818, {1, 0}, "127.0.0.1", Format::Text, {}, false},
+      {{"h", "--format", "json"}, "h", 44818, {1, 0}, {}, Format::Json, {}, false},
+      {{"--format=csv", "-q", "h"}, "h", 44818, {1, 0}, {}, Format::Csv, {}, true},
+      {{"--format", "text", "--trace", "t.txt", "--quiet", "h"},
+       "h",
+       44818,
+       {1, 0},
+       {},
+       Format::Text,
+       "t.txt",
+       true},
+      // The last of a repeated option counts; "--" lets a host name start with a hyphen.
+      {{"--port", "1", "--port", "2", "--", "-odd"},
+       "-odd",
+       2,
+       {1, 0},
+       {},
+       Format::Text,
+       {},
+       false},
+  };
+  for (const Accepted& c : table) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Options o;
+    EXPECT_EQ(ParseOptions(c.args, o), "");
+    EXPECT_EQ(o.host, c.host);
+    EXPECT_EQ(o.port, c.port);
+    EXPECT_EQ(o.path, c.path);
+    EXPECT_EQ(o.nic, c.nic);
+    EXPECT_EQ(o.format, c.format);
+    EXPECT_EQ(o.traceFile, c.trace);
+    EXPECT_EQ(o.quiet, c.quiet);
+    EXPECT_FALSE(o.help);
+  }
+}
+
+TEST(OptionsTest, RefusesWithAMessageNamingTheValue) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> table = {
+      {{"--port", "65536", "h"}, "--port: '65536' is not a port number (0 to 65535)"},
+      {{"--port", "-1", "h"}, "--port: '-1' is not a port number (0 to 65535)"},
+      {{"--port", "99999999999999999999", "h"},
+       "--port: '99999999999999999999' is not a port number (0 to 65535)"},
+      {{"--port", "abc", "h"}, "--port: 'abc' is not a whole number"},
+      {{"--port", "44818.0", "h"}, "--port: '44818.0' is not a whole number"},
+      {{"--port=", "h"}, "--port: '' is not a whole number"},
+      {{"--port", "0x10", "h"}, "--port: '0x10' is not a whole number"},
+      {{"--path", "", "h"}, "--path: no route path byte given"},
+      {{"--path", " ", "h"}, "--path: no route path byte given"},
+      {{"--path", "1,256", "h"}, "--path: '256' is not a route path byte (0 to 255)"},
+      // -1 marks an unused box in the window; here a path is only the bytes given.
+      {{"--path", "-1,3", "h"}, "--path: '-1' is not a route path byte (0 to 255)"},
+      {{"--path", "1,,0", "h"}, "--path: '' is not a whole number"},
+      {{"--path", "1,0,", "h"}, "--path: '' is not a whole number"},
+      {{"--path", "1;0", "h"}, "--path: '1;0' is not a whole number"},
+      {{"--path", "1,2,3,4,5,6,7,8,9", "h"},
+       "--path: '1,2,3,4,5,6,7,8,9' has more than 8 route path bytes"},
+      {{"--nic", "1.2.3", "h"}, "--nic: '1.2.3' is not an IPv4 address"},
+      {{"--nic", "256.0.0.1", "h"}, "--nic: '256.0.0.1' is not an IPv4 address"},
+      {{"--nic", "localhost", "h"}, "--nic: 'localhost' is not an IPv4 address"},
+      {{"--nic", "::1", "h"}, "--nic: '::1' is not an IPv4 address"},
+      {{"--format", "xml", "h"}, "--format: 'xml' is not one of text, json, csv"},
+      {{"--format", "JSON", "h"}, "--format: 'JSON' is not one of text, json, csv"},
+      {{"--trace=", "h"}, "--trace: no file named"},
+      {{"--bogus", "h"}, "unknown option '--bogus'"},
+      {{"-x", "h"}, "unknown option '-x'"},
+      {{"h", "--port"}, "--port needs a value"},
+      {{}, "no controller address given (HOST)"},
+      {{"--quiet"}, "no controller address given (HOST)"},
+      {{"a", "b"}, "one controller address expected, got 'a' and 'b'"},
+      {{"  "}, "'  ' is not a controller address"},
+  };
+  for (const auto& [args, message] : table) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Options o;
+    EXPECT_EQ(ParseOptions(args, o), message);
+  }
+}
+
+TEST(OptionsTest, HelpNeedsNoHost) {
+  Options o;
+  EXPECT_EQ(ParseOptions({"--help"}, o), "");
+  EXPECT_TRUE(o.help);
+  EXPECT_EQ(ParseOptions({"-h", "--port", "1", "x"}, o), "");
+  EXPECT_TRUE(o.help);
+  // A bad value is still refused, whatever comes after it.
+  EXPECT_EQ(ParseOptions({"--port", "x", "--help"}, o), "--port: 'x' is not a whole number");
+  EXPECT_NE(std::string(UsageText()).find("--format text|json|csv"), std::string::npos);
+}
+
+TEST(OptionsTest, WholeNumbersAtTheEdgesOfTheirRange) {
+  struct Case {
+    std::string text;
+    WholeNumber result;
+    std::int64_t value;
+  };
+  const std::vector<Case> table = {
+      {"0", WholeNumber::Ok, 0},
+      {"255", WholeNumber::Ok, 255},
+      {"-0", WholeNumber::Ok, 0},
+      {"\t7 ", WholeNumber::Ok, 7},
+      {"000000000000000000000255", WholeNumber::Ok, 255},
+      {"256", WholeNumber::OutOfRange, 0},
+      {"-1", WholeNumber::OutOfRange, 0},
+      {"9223372036854775808", WholeNumber::OutOfRange, 0},
+      {"+", WholeNumber::NotWhole, 0},
+      {"-", WholeNumber::NotWhole, 0},
+      {"+-1", WholeNumber::NotWhole, 0},
+      {"1 2", WholeNumber::NotWhole, 0},
+      {"", WholeNumber::NotWhole, 0},
+      {"١", WholeNumber::NotWhole, 0},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.text);
+    std::int64_t value = -99;
+    EXPECT_EQ(ReadWholeNumber(c.text, 0, 255, value), c.result);
+    EXPECT_EQ(value, c.result == WholeNumber::Ok ? c.value : -99);
+  }
+}
+
+}  // namespace
+}  // namespace varnex::cli
