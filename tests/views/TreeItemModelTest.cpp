@@ -1,0 +1,134 @@
+// The Qt item model over the tree data: Qt's own model checks, the texts a view would read, and
+// the resets that a rebuilt tree needs.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include "TreeFixtures.h"
+#include "app/treemodel/TreeItemModel.h"
+
+namespace varnex::app {
+namespace {
+
+using views::testing::Controller;
+using views::testing::Line;
+using views::testing::MakeTag;
+using views::testing::Marker;
+using views::testing::WalkLines;
+
+void Fill(Controller& c) {
+  c.Template(0x200, "Axis", {{"Pos", 0xCA}, {"Drive", 0x300}, {"Self", 0x200}});
+  c.Template(0x300, "Drive", {{"Amps", 0xCA}, {"On", 0xC1}});
+  c.Complete(0x300);
+  c.Complete(0x200);
+  c.Tag(Marker("Main"));
+  c.Tag(MakeTag("Axes", 0xA200, {3, 0, 0}));
+  c.Tag(MakeTag("Grid", 0x40C4, {2, 3, 0}));
+  c.Tag(MakeTag("One", 0x8300));
+  c.Tag(MakeTag("Local", 0x8200, {0, 0, 0}, "Main"));
+}
+
+// Every row of the model, depth first, as indented lines; checks parent() on the way.
+std::vector<std::string> ModelLines(const QAbstractItemModel& model, std::string* fault) {
+  std::vector<std::string> lines;
+  auto visit = [&](auto& self, const QModelIndex& parent, int depth) -> void {
+    const int rows = model.rowCount(parent);
+    if (model.hasChildren(parent) != (rows > 0) && fault->empty()) *fault = "hasChildren";
+    for (int r = 0; r < rows; ++r) {
+      const QModelIndex index = model.index(r, 0, parent);
+      if (model.parent(index) != parent && fault->empty()) *fault = "parent";
+      lines.push_back(Line(index.data().toString().toStdString(), depth));
+      self(self, index, depth + 1);
+    }
+  };
+  visit(visit, QModelIndex(), 0);
+  return lines;
+}
+
+class TreeItemModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Fill(c);
+    views::LoadTagsTree(tags, c.tags, c.structures, c.templates);
+    s_messages.clear();
+    previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+      s_messages.push_back(m.toStdString());
+    });
+  }
+  void TearDown() override { qInstallMessageHandler(previous); }
+
+  static inline std::vector<std::string> s_messages;
+  QtMessageHandler previous = nullptr;
+  Controller c;
+  views::TagsTree tags;
+};
+
+TEST_F(TreeItemModelTest, PassesQtsModelChecksOnBothTrees) {
+  for (const views::TreeData* tree : {static_cast<const views::TreeData*>(&tags),
+                                      static_cast<const views::TreeData*>(&c.structures)}) {
+    TreeItemModel model(tree);
+    QAbstractItemModelTester tester(&model,
+                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+    model.reset();
+  }
+  EXPECT_EQ(s_messages, std::vector<std::string>{});
+}
+
+TEST_F(TreeItemModelTest, ShowsTheTextsOfTheFullWalk) {
+  for (const views::TreeData* tree : {static_cast<const views::TreeData*>(&tags),
+                                      static_cast<const views::TreeData*>(&c.structures)}) {
+    TreeItemModel model(tree);
+    std::string fault;
+    const auto lines = ModelLines(model, &fault);
+    EXPECT_EQ(lines, WalkLines(*tree));
+    EXPECT_EQ(fault, "");
+    EXPECT_GT(lines.size(), 5u);
+  }
+  TreeItemModel model(&tags);
+  const QModelIndex controller = model.index(0, 0);
+  EXPECT_EQ(model.index(1, 0).data().toString(), "Main");
+  EXPECT_EQ(model.rowCount(controller), 3 + 6 + 1);
+  EXPECT_EQ(model.index(0, 0, controller).data().toString(), "Axes[0]--200");
+  EXPECT_FALSE(model.index(0, 1, controller).isValid());  // one column
+  EXPECT_FALSE(model.index(10, 0, controller).isValid());
+  EXPECT_FALSE(model.flags(controller) & Qt::ItemIsEditable);
+}
+
+TEST_F(TreeItemModelTest, ARebuildResetsViewsOnceAtTheOutermostEnd) {
+  TreeItemModel model(&tags);
+  QSignalSpy aboutToReset(&model, &QAbstractItemModel::modelAboutToBeReset);
+  QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+  const QPersistentModelIndex held = model.index(0, 0, model.index(0, 0));
+  ASSERT_TRUE(held.isValid());
+
+  model.beginTreeUpdate();
+  model.beginTreeUpdate();
+  views::LoadTagsTree(tags, {}, c.structures, c.templates);
+  model.reset();  // inside an update: left to the outermost end
+  model.endTreeUpdate();
+  EXPECT_EQ(reset.count(), 0);
+  model.endTreeUpdate();
+  model.endTreeUpdate();  // unbalanced: ignored
+  EXPECT_EQ(aboutToReset.count(), 1);
+  EXPECT_EQ(reset.count(), 1);
+  EXPECT_FALSE(held.isValid());
+  EXPECT_EQ(model.rowCount(), 1);
+  EXPECT_EQ(model.rowCount(model.index(0, 0)), 0);
+
+  model.setTree(nullptr);
+  EXPECT_EQ(model.rowCount(), 0);
+  EXPECT_FALSE(model.index(0, 0).isValid());
+  EXPECT_EQ(reset.count(), 2);
+}
+
+}  // namespace
+}  // namespace varnex::app
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  QCoreApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
