@@ -1,0 +1,354 @@
+#include "app/Main.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFont>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "app/LogPane.h"
+#include "app/treemodel/TreeItemModel.h"
+#include "workstation/Settings.h"
+
+namespace varnex::app {
+namespace {
+
+constexpr int kClientWidth = 948;
+constexpr int kClientHeight = 712;
+constexpr int kTopPanelHeight = 57;
+constexpr int kStatusPaneWidth = 313;
+constexpr int kTracePaneWidth = 357;
+constexpr int kSplitterWidth = 3;
+constexpr int kTreeIndent = 19;
+constexpr int kPathLefts[8] = {375, 408, 439, 471, 503, 535, 567, 599};
+
+QFont PaneFont() {
+  return QFont(QStringLiteral("Calibri"), 12);
+}
+
+// The top panel: its children keep their places, except those anchored to the right edge, which
+// keep their distance from it when the panel is resized.
+class TopPanelWidget final : public QWidget {
+ public:
+  using QWidget::QWidget;
+  void AnchorRight(QWidget* child) {
+    anchored_.push_back({child, kClientWidth - child->x() - child->width()});
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    for (const auto& [child, gap] : anchored_) {
+      child->move(width() - gap - child->width(), child->y());
+    }
+  }
+
+ private:
+  std::vector<std::pair<QWidget*, int>> anchored_;
+};
+
+// An input with its caption label above it.
+QLabel* CaptionAbove(QWidget* panel, QWidget* control, const QString& caption) {
+  auto* label = new QLabel(caption, panel);
+  label->setGeometry(control->x(), 6, control->width() + 40, 14);
+  label->setBuddy(control);
+  return label;
+}
+
+QTreeView* MakeTree(QWidget* parent, const QString& name, TreeItemModel* model) {
+  auto* tree = new QTreeView(parent);
+  tree->setObjectName(name);
+  tree->setHeaderHidden(true);
+  tree->setIndentation(kTreeIndent);
+  tree->setUniformRowHeights(true);
+  tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tree->setModel(model);
+  return tree;
+}
+
+}  // namespace
+
+fetch::FormOptions MainForm::ProgramOptions() {
+  fetch::FormOptions options;
+  options.settingsFile = workstation::DefaultSettingsPath();
+  return options;
+}
+
+MainForm::MainForm(fetch::FormOptions options, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("mnForm"));
+  setWindowTitle(QStringLiteral("Varnex..."));
+  setFont(QFont(QStringLiteral("Tahoma"), 8));
+  BuildControls();
+
+  logic_ = std::make_unique<fetch::TmnForm>(*this, tcpPort_, watchdogTimer_, sequencer_,
+                                            std::move(options));
+  tagsModel_->setTree(&logic_->TagsTree());
+  structureModel_->setTree(&logic_->StructureView());
+  watchdogTimer_.SetInterval(fetch::kWatchdogMs);
+
+  connect(FetchButton, &QPushButton::clicked, this, [this] { logic_->FetchButtonClick(); });
+  connect(LinkLabel1, &QLabel::linkActivated, this, [this] { logic_->LinkLabel1Click(); });
+
+  logic_->FormCreate();
+}
+
+MainForm::~MainForm() {
+  logic_->FormDestroy();
+  tagsModel_->setTree(nullptr);
+  structureModel_->setTree(nullptr);
+}
+
+void MainForm::BuildControls() {
+  auto* top = new TopPanelWidget(this);
+  TopPanel = top;
+  TopPanel->setObjectName(QStringLiteral("TopPanel"));
+  TopPanel->setFixedHeight(kTopPanelHeight);
+  TopPanel->resize(kClientWidth, kTopPanelHeight);
+
+  Label1 = new QLabel(QStringLiteral("Path"), TopPanel);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->move(kPathLefts[0], 6);
+
+  WDLabel = new QLabel(QStringLiteral("WD timer active"), TopPanel);
+  WDLabel->setObjectName(QStringLiteral("WDLabel"));
+  WDLabel->setGeometry(693, 16, 47, 26);
+  WDLabel->setAlignment(Qt::AlignCenter);
+  WDLabel->setWordWrap(true);
+  WDLabel->hide();
+
+  NICCombo = new QComboBox(TopPanel);
+  NICCombo->setObjectName(QStringLiteral("NICCombo"));
+  NICCombo->setEditable(false);
+  NICCombo->setGeometry(16, 22, 105, 21);
+  CaptionAbove(TopPanel, NICCombo, QStringLiteral("NIC"));
+
+  PLCIPEdit = new QLineEdit(QStringLiteral("10.0.0.100"), TopPanel);
+  PLCIPEdit->setObjectName(QStringLiteral("PLCIPEdit"));
+  PLCIPEdit->setGeometry(223, 22, 138, 21);
+  CaptionAbove(TopPanel, PLCIPEdit, QStringLiteral("PLC IP address or host name"));
+
+  static const char* const kPathDefaults[8] = {"1", "0", "-1", "-1", "-1", "-1", "-1", "-1"};
+  for (int i = 0; i < 8; ++i) {
+    auto* edit = new QLineEdit(QString::fromLatin1(kPathDefaults[i]), TopPanel);
+    edit->setObjectName(QStringLiteral("PPathEdit%1").arg(i + 1));
+    edit->setGeometry(kPathLefts[i], 22, 25, 21);
+    PPathEdit[static_cast<std::size_t>(i)] = edit;
+  }
+
+  PortEdit = new QLineEdit(TopPanel);
+  PortEdit->setObjectName(QStringLiteral("PortEdit"));
+  PortEdit->setGeometry(630, 22, 51, 21);
+  CaptionAbove(TopPanel, PortEdit, QStringLiteral("Port"));
+
+  LinkLabel1 = new QLabel(TopPanel);
+  LinkLabel1->setObjectName(QStringLiteral("LinkLabel1"));
+  LinkLabel1->setText(QStringLiteral("<a href=\"maker\">Brovank</a>"));
+  LinkLabel1->setTextFormat(Qt::RichText);
+  LinkLabel1->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  LinkLabel1->setOpenExternalLinks(false);
+  LinkLabel1->setFont(PaneFont());
+  LinkLabel1->setGeometry(777, 19, 62, 23);
+
+  FetchButton = new QPushButton(QStringLiteral("Fetch"), TopPanel);
+  FetchButton->setObjectName(QStringLiteral("FetchButton"));
+  FetchButton->setGeometry(845, 17, 92, 25);
+
+  top->AnchorRight(LinkLabel1);
+  top->AnchorRight(FetchButton);
+
+  QWidget::setTabOrder(NICCombo, PLCIPEdit);
+  QWidget::setTabOrder(PLCIPEdit, PPathEdit[0]);
+  for (std::size_t i = 1; i < PPathEdit.size(); ++i) {
+    QWidget::setTabOrder(PPathEdit[i - 1], PPathEdit[i]);
+  }
+  QWidget::setTabOrder(PPathEdit[7], PortEdit);
+  QWidget::setTabOrder(PortEdit, FetchButton);
+
+  // The columns: status pane, trace pane, and the trees, which take up any change of width.
+  Splitter = new QSplitter(Qt::Horizontal, this);
+  Splitter->setObjectName(QStringLiteral("Splitter"));
+  Splitter->setHandleWidth(kSplitterWidth);
+  Splitter->setChildrenCollapsible(false);
+
+  PrimaryRichEdit = new LogPane(Splitter);
+  PrimaryRichEdit->setObjectName(QStringLiteral("PrimaryRichEdit"));
+  PrimaryRichEdit->setFont(PaneFont());
+  TagsRichEdit = new LogPane(Splitter);
+  TagsRichEdit->setObjectName(QStringLiteral("TagsRichEdit"));
+  TagsRichEdit->setFont(PaneFont());
+
+  TreePanel = new QWidget(Splitter);
+  TreePanel->setObjectName(QStringLiteral("TreePanel"));
+  auto* treeLayout = new QVBoxLayout(TreePanel);
+  treeLayout->setContentsMargins(0, 0, 0, 0);
+  PageControl1 = new QTabWidget(TreePanel);
+  PageControl1->setObjectName(QStringLiteral("PageControl1"));
+  PageControl1->setFont(PaneFont());
+  treeLayout->addWidget(PageControl1);
+
+  tagsModel_ = new TreeItemModel(nullptr, this);
+  structureModel_ = new TreeItemModel(nullptr, this);
+  TagsTree = MakeTree(PageControl1, QStringLiteral("TagsTree"), tagsModel_);
+  StructureView = MakeTree(PageControl1, QStringLiteral("StructureView"), structureModel_);
+  PageControl1->addTab(TagsTree, QStringLiteral("Tags"));
+  PageControl1->addTab(StructureView, QStringLiteral("Structures"));
+  PageControl1->setCurrentIndex(0);
+
+  Splitter->setStretchFactor(0, 0);
+  Splitter->setStretchFactor(1, 0);
+  Splitter->setStretchFactor(2, 1);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(TopPanel);
+  layout->addWidget(Splitter, 1);
+
+  resize(kClientWidth, kClientHeight);
+  layout->activate();
+  Splitter->setSizes({kStatusPaneWidth, kTracePaneWidth,
+                      kClientWidth - kStatusPaneWidth - kTracePaneWidth - 2 * kSplitterWidth});
+  if (const QScreen* s = screen()) {
+    move(s->availableGeometry().center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+  }
+}
+
+void MainForm::FlushPanes() {
+  PrimaryRichEdit->Flush();
+  TagsRichEdit->Flush();
+}
+
+void MainForm::SetConversionErrorHandler(std::function<void(const std::string&)> handler) {
+  conversionError_ = std::move(handler);
+}
+
+void MainForm::SetUrlOpener(std::function<void(const std::string&)> opener) {
+  urlOpener_ = std::move(opener);
+}
+
+// ---- fetch::IView
+
+std::string MainForm::AdapterChoiceText() const {
+  return NICCombo->currentText().toStdString();
+}
+
+std::string MainForm::AdapterFirstEntryText() const {
+  return NICCombo->count() > 0 ? NICCombo->itemText(0).toStdString() : std::string();
+}
+
+std::string MainForm::PlcAddressText() const {
+  return PLCIPEdit->text().toStdString();
+}
+
+std::string MainForm::PortText() const {
+  return PortEdit->text().toStdString();
+}
+
+std::string MainForm::PathText(int k) const {
+  if (k < 1 || k > 8) return {};
+  return PPathEdit[static_cast<std::size_t>(k - 1)]->text().toStdString();
+}
+
+void MainForm::SetAdapterEntries(const std::vector<std::string>& entries, int chosenIndex) {
+  NICCombo->clear();
+  for (const std::string& e : entries)
+    NICCombo->addItem(QString::fromStdString(e));
+  NICCombo->setCurrentIndex(chosenIndex);
+}
+
+void MainForm::SetPlcAddressText(const std::string& text) {
+  PLCIPEdit->setText(QString::fromStdString(text));
+}
+
+void MainForm::SetPortText(const std::string& text) {
+  PortEdit->setText(QString::fromStdString(text));
+}
+
+void MainForm::SetPathText(int k, const std::string& text) {
+  if (k < 1 || k > 8) return;
+  PPathEdit[static_cast<std::size_t>(k - 1)]->setText(QString::fromStdString(text));
+}
+
+void MainForm::SetButtonCaption(const std::string& caption) {
+  FetchButton->setText(QString::fromStdString(caption));
+}
+
+void MainForm::SetWatchdogIndicator(bool visible) {
+  WDLabel->setVisible(visible);
+}
+
+void MainForm::AppendLine(fetch::Pane pane, const std::string& text, fetch::Colour colour) {
+  if (pane == fetch::Pane::Status) {
+    PrimaryRichEdit->AppendLine(QString::fromStdString(text), colour);
+  } else {
+    TagsRichEdit->AppendLine(QString::fromStdString(text), fetch::Colour::Black);
+  }
+}
+
+void MainForm::ClearPane(fetch::Pane pane) {
+  (pane == fetch::Pane::Status ? PrimaryRichEdit : TagsRichEdit)->ClearLines();
+}
+
+std::string MainForm::LastStatusLine() const {
+  return PrimaryRichEdit->LastLine().toStdString();
+}
+
+void MainForm::RewriteLastStatusLine(const std::string& text) {
+  PrimaryRichEdit->RewriteLastLine(QString::fromStdString(text));
+}
+
+QLineEdit* MainForm::EditOf(fetch::InputControl control) const {
+  if (control == fetch::InputControl::PortEdit) return PortEdit;
+  const int i = static_cast<int>(control) - static_cast<int>(fetch::InputControl::PPathEdit1);
+  return PPathEdit[static_cast<std::size_t>(std::clamp(i, 0, 7))];
+}
+
+void MainForm::RejectInput(fetch::InputControl control) {
+  QLineEdit* edit = EditOf(control);
+  activateWindow();
+  edit->setFocus(Qt::OtherFocusReason);
+  edit->selectAll();
+  QApplication::beep();
+}
+
+void MainForm::ShowConversionError(const std::string& message) {
+  if (conversionError_) {
+    conversionError_(message);
+    return;
+  }
+  QMessageBox::critical(this, QStringLiteral("Varnex"), QString::fromStdString(message));
+}
+
+void MainForm::OpenUrl(const std::string& url) {
+  if (urlOpener_) {
+    urlOpener_(url);
+    return;
+  }
+  QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+TreeItemModel& MainForm::ModelOf(fetch::TreeKind tree) const {
+  return tree == fetch::TreeKind::Tags ? *tagsModel_ : *structureModel_;
+}
+
+void MainForm::BeginTreeUpdate(fetch::TreeKind tree) {
+  ModelOf(tree).beginTreeUpdate();
+}
+
+void MainForm::EndTreeUpdate(fetch::TreeKind tree) {
+  ModelOf(tree).endTreeUpdate();
+}
+
+}  // namespace varnex::app

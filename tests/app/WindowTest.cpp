@@ -1,0 +1,466 @@
+// The operator window on Qt's offscreen platform: its controls, the panes, input rejection, and
+// whole collections through the real socket against a controller on the loopback interface.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTreeView>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QtWait.h"
+#include "ScriptedController.h"
+#include "app/LogPane.h"
+#include "app/Main.h"
+
+namespace varnex::app {
+namespace {
+
+using fetch::Colour;
+using fetch::Pane;
+using testing::ByteVec;
+using testing::Pump;
+using testing::WaitUntil;
+
+fetch::FormOptions TestOptions(std::optional<std::string> settingsFile = std::nullopt) {
+  fetch::FormOptions options;
+  options.settingsFile = std::move(settingsFile);
+  options.adapters = [] {
+    return std::optional<workstation::AdapterTable>(
+        workstation::AdapterTable{2, {"192.168.1.20", "10.1.2.3"}});
+  };
+  return options;
+}
+
+// The window with its message box and browser replaced.
+struct Window {
+  explicit Window(fetch::FormOptions options = TestOptions())
+      : form(std::make_unique<MainForm>(std::move(options))) {
+    form->SetConversionErrorHandler([this](const std::string& m) { errorBoxes.push_back(m); });
+    form->SetUrlOpener([this](const std::string& u) { openedUrls.push_back(u); });
+  }
+  template <typename T>
+  T* Get(const char* name) const {
+    T* w = form->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+  }
+  QLineEdit* Edit(const char* name) const { return Get<QLineEdit>(name); }
+  QString Caption() const { return Get<QPushButton>("FetchButton")->text(); }
+  void Click() const { Get<QPushButton>("FetchButton")->click(); }
+  // The pane's lines with their colours, once the held lines are written.
+  std::vector<std::pair<std::string, Colour>> Lines(const char* pane) const {
+    form->FlushPanes();
+    std::vector<std::pair<std::string, Colour>> out;
+    const auto* edit = Get<LogPane>(pane);
+    if (edit->LineCount() == 0) return out;
+    for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next()) {
+      Colour colour = Colour::Black;
+      for (auto it = b.begin(); !it.atEnd(); ++it) {
+        const QColor c = it.fragment().charFormat().foreground().color();
+        EXPECT_TRUE(c == QColor(0, 0, 0) || c == QColor(255, 0, 0)) << c.name().toStdString();
+        if (c == QColor(255, 0, 0)) colour = Colour::Red;
+      }
+      out.emplace_back(b.text().toStdString(), colour);
+    }
+    return out;
+  }
+  std::vector<std::string> StatusTexts() const {
+    std::vector<std::string> out;
+    for (const auto& [text, colour] : Lines("PrimaryRichEdit"))
+      out.push_back(text);
+    return out;
+  }
+  bool StatusContains(const std::string& line) const {
+    const std::vector<std::string> s = StatusTexts();
+    return std::find(s.begin(), s.end(), line) != s.end();
+  }
+
+  std::unique_ptr<MainForm> form;
+  std::vector<std::string> errorBoxes;
+  std::vector<std::string> openedUrls;
+};
+
+TEST(WindowTest, ControlsCaptionsAndDefaults) {
+  Window w;
+  MainForm& f = *w.form;
+  EXPECT_EQ(f.windowTitle(), "Varnex...");
+  EXPECT_EQ(f.size(), QSize(948, 712));
+  EXPECT_EQ(f.font().family(), "Tahoma");
+  EXPECT_EQ(f.font().pointSize(), 8);
+
+  EXPECT_EQ(w.Get<QWidget>("TopPanel")->height(), 57);
+  EXPECT_EQ(w.Get<QLabel>("Label1")->text(), "Path");
+  auto* wd = w.Get<QLabel>("WDLabel");
+  EXPECT_EQ(wd->text(), "WD timer active");
+  EXPECT_TRUE(wd->isHidden());
+  EXPECT_EQ(wd->geometry(), QRect(693, 16, 47, 26));
+
+  auto* nic = w.Get<QComboBox>("NICCombo");
+  EXPECT_FALSE(nic->isEditable());
+  ASSERT_EQ(nic->count(), 3);
+  EXPECT_EQ(nic->itemText(0), "<Automatic>");
+  EXPECT_EQ(nic->itemText(1), "192.168.1.20");
+  EXPECT_EQ(nic->currentIndex(), 0);
+  EXPECT_EQ(nic->geometry(), QRect(16, 22, 105, 21));
+
+  EXPECT_EQ(w.Edit("PLCIPEdit")->text(), "10.0.0.100");
+  EXPECT_EQ(w.Edit("PLCIPEdit")->geometry(), QRect(223, 22, 138, 21));
+  EXPECT_EQ(w.Edit("PortEdit")->text(), "44818");
+  EXPECT_EQ(w.Edit("PortEdit")->geometry(), QRect(630, 22, 51, 21));
+  const char* paths[8] = {"1", "0", "-1", "-1", "-1", "-1", "-1", "-1"};
+  const int lefts[8] = {375, 408, 439, 471, 503, 535, 567, 599};
+  for (int k = 1; k <= 8; ++k) {
+    SCOPED_TRACE(k);
+    QLineEdit* e = w.Edit(qPrintable(QStringLiteral("PPathEdit%1").arg(k)));
+    EXPECT_EQ(e->text(), paths[k - 1]);
+    EXPECT_EQ(e->geometry(), QRect(lefts[k - 1], 22, 25, 21));
+  }
+  // The captions above the labelled inputs.
+  for (const char* caption : {"NIC", "Port", "PLC IP address or host name"}) {
+    bool found = false;
+    for (const QLabel* l : f.findChildren<QLabel*>())
+      found = found || l->text() == caption;
+    EXPECT_TRUE(found) << caption;
+  }
+
+  EXPECT_EQ(w.Caption(), "Fetch");
+  EXPECT_EQ(w.Get<QPushButton>("FetchButton")->geometry(), QRect(845, 17, 92, 25));
+  auto* link = w.Get<QLabel>("LinkLabel1");
+  EXPECT_TRUE(link->text().contains(">Brovank<"));
+  EXPECT_EQ(link->geometry(), QRect(777, 19, 62, 23));
+
+  auto* tabs = w.Get<QTabWidget>("PageControl1");
+  ASSERT_EQ(tabs->count(), 2);
+  EXPECT_EQ(tabs->tabText(0), "Tags");
+  EXPECT_EQ(tabs->tabText(1), "Structures");
+  EXPECT_EQ(tabs->currentIndex(), 0);
+  for (const char* name : {"TagsTree", "StructureView"}) {
+    SCOPED_TRACE(name);
+    auto* tree = w.Get<QTreeView>(name);
+    EXPECT_EQ(tree->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(tree->indentation(), 19);
+    ASSERT_NE(tree->model(), nullptr);
+    EXPECT_EQ(tree->model()->rowCount(), 0);
+  }
+  for (const char* name : {"PrimaryRichEdit", "TagsRichEdit", "LinkLabel1", "PageControl1"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(w.Get<QWidget>(name)->font().family(), "Calibri");
+    EXPECT_EQ(w.Get<QWidget>(name)->font().pointSize(), 12);
+  }
+  EXPECT_EQ(w.Get<QWidget>("PrimaryRichEdit")->width(), 313);
+  EXPECT_EQ(w.Get<QWidget>("TagsRichEdit")->width(), 357);
+}
+
+TEST(WindowTest, WideningMovesButtonAndLinkAndGivesTheTreesTheWidth) {
+  Window w;
+  w.form->show();
+  Pump(20);
+  const int treeWidth = w.Get<QWidget>("TreePanel")->width();
+  w.form->resize(1200, 800);
+  ASSERT_TRUE(WaitUntil([&] { return w.Get<QWidget>("TopPanel")->width() == 1200; }));
+  Pump(20);
+  EXPECT_EQ(w.Get<QWidget>("FetchButton")->geometry(), QRect(1200 - 103, 17, 92, 25));
+  EXPECT_EQ(w.Get<QWidget>("LinkLabel1")->geometry(), QRect(1200 - 171, 19, 62, 23));
+  EXPECT_EQ(w.Get<QWidget>("PPathEdit8")->x(), 599);
+  EXPECT_EQ(w.Get<QWidget>("PrimaryRichEdit")->width(), 313);
+  EXPECT_EQ(w.Get<QWidget>("TagsRichEdit")->width(), 357);
+  EXPECT_EQ(w.Get<QWidget>("TreePanel")->width(), treeWidth + 252);
+  EXPECT_EQ(w.Get<QWidget>("PrimaryRichEdit")->height(), 800 - 57);
+}
+
+TEST(WindowTest, PanesKeepOrderColoursAndTheLastLineWithLinesStillHeld) {
+  Window w;
+  fetch::IView& view = *w.form;
+  EXPECT_EQ(view.LastStatusLine(), "");
+  view.RewriteLastStatusLine("nothing to rewrite");
+  view.AppendLine(Pane::Status, "Open TCP connection: 10.0.0.5", Colour::Black);
+  view.AppendLine(Pane::Status, "Socket: 10061", Colour::Red);
+  view.AppendLine(Pane::Status, "", Colour::Black);  // an empty text is an empty line
+  view.AppendLine(Pane::Status, "Fetch template members ID: 0ABC", Colour::Black);
+  // Held, not yet written: the last line reads and rewrites as if it were.
+  EXPECT_EQ(view.LastStatusLine(), "Fetch template members ID: 0ABC");
+  view.RewriteLastStatusLine(view.LastStatusLine() + ".");
+  view.AppendLine(Pane::Trace, "Name: A\nB", Colour::Red);  // trace lines are black
+  view.AppendLine(Pane::Trace, "4C 00 ", Colour::Black);
+
+  using L = std::vector<std::pair<std::string, Colour>>;
+  EXPECT_EQ(w.Lines("PrimaryRichEdit"), (L{{"Open TCP connection: 10.0.0.5", Colour::Black},
+                                           {"Socket: 10061", Colour::Red},
+                                           {"", Colour::Black},
+                                           {"Fetch template members ID: 0ABC.", Colour::Black}}));
+  EXPECT_EQ(w.Lines("TagsRichEdit"), (L{{"Name: A B", Colour::Black}, {"4C 00 ", Colour::Black}}));
+
+  // Written lines: the rewrite keeps the line's colour, and new lines follow it.
+  view.AppendLine(Pane::Status, "Data collection halted", Colour::Red);
+  w.form->FlushPanes();
+  EXPECT_EQ(view.LastStatusLine(), "Data collection halted");
+  view.RewriteLastStatusLine("Data collection halted.");
+  view.AppendLine(Pane::Status, "TCP Closed", Colour::Black);
+  EXPECT_EQ(w.Lines("PrimaryRichEdit").back(),
+            std::make_pair(std::string("TCP Closed"), Colour::Black));
+  EXPECT_EQ(w.Lines("PrimaryRichEdit")[4],
+            std::make_pair(std::string("Data collection halted."), Colour::Red));
+
+  // Clearing drops held lines too; the next line is the first.
+  view.AppendLine(Pane::Status, "held", Colour::Red);
+  view.ClearPane(Pane::Status);
+  EXPECT_EQ(view.LastStatusLine(), "");
+  Pump(20);
+  EXPECT_TRUE(w.Lines("PrimaryRichEdit").empty());
+  view.AppendLine(Pane::Status, "first", Colour::Red);
+  EXPECT_EQ(w.Lines("PrimaryRichEdit"), (L{{"first", Colour::Red}}));
+  EXPECT_EQ(w.Lines("TagsRichEdit").size(), 2u);
+}
+
+TEST(WindowTest, HeldLinesAreWrittenWhenTheEventLoopTurns) {
+  Window w;
+  fetch::IView& view = *w.form;
+  auto* pane = w.Get<LogPane>("TagsRichEdit");
+  for (int i = 0; i < 3; ++i)
+    view.AppendLine(Pane::Trace, "line", Colour::Black);
+  EXPECT_TRUE(pane->document()->isEmpty());
+  ASSERT_TRUE(WaitUntil([&] { return pane->document()->blockCount() == 3; }));
+  EXPECT_EQ(pane->LineCount(), 3);
+}
+
+// Path and port checks as the operator meets them: the rejected box has the focus with its text
+// selected, or the error box names the text; either way the collection does not start.
+TEST(WindowTest, RejectedInputsFocusTheirBoxOrShowTheErrorBox) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> texts;  // box, text
+    const char* focused;                                     // or nullptr
+    const char* errorBox;                                    // or nullptr
+  };
+  const Case cases[] = {
+      {"all paths -1",
+       {{"PPathEdit1", "-1"}, {"PPathEdit2", "-1"}, {"PortEdit", "x"}},
+       "PPathEdit1",
+       nullptr},
+      {"path over 255", {{"PPathEdit3", "256"}}, "PPathEdit3", nullptr},
+      {"path below -1", {{"PPathEdit2", "-2"}}, "PPathEdit2", nullptr},
+      {"port 65536", {{"PortEdit", "65536"}}, "PortEdit", nullptr},
+      {"port not a number", {{"PortEdit", "abc"}}, "PortEdit", nullptr},
+      {"path not a number", {{"PPathEdit4", "x1"}}, nullptr, "'x1' is not a valid integer value"},
+      {"empty path", {{"PPathEdit2", ""}}, nullptr, "'' is not a valid integer value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window w;
+    w.form->show();
+    w.form->AppendLine(Pane::Status, "previous result", Colour::Black);
+    w.Get<QPushButton>("FetchButton")->setFocus();
+    for (const auto& [box, text] : c.texts)
+      w.Edit(box)->setText(QString::fromLatin1(text));
+    w.Click();
+    Pump(20);
+    EXPECT_EQ(w.Caption(), "Fetch");
+    EXPECT_EQ(w.StatusTexts(), std::vector<std::string>{"previous result"});
+    EXPECT_FALSE(w.form->Logic().abortFetch == false);
+    if (c.focused != nullptr) {
+      QLineEdit* e = w.Edit(c.focused);
+      EXPECT_EQ(w.form->focusWidget(), e);
+      EXPECT_TRUE(e->hasSelectedText());
+      EXPECT_EQ(e->selectedText(), e->text());
+      EXPECT_TRUE(w.errorBoxes.empty());
+    } else {
+      EXPECT_EQ(w.errorBoxes, std::vector<std::string>{c.errorBox});
+      EXPECT_EQ(w.form->focusWidget(), w.Get<QWidget>("FetchButton"));
+    }
+  }
+}
+
+TEST(WindowTest, LinkOpensTheMakersSite) {
+  Window w;
+  emit w.Get<QLabel>("LinkLabel1")->linkActivated(QStringLiteral("maker"));
+  EXPECT_EQ(w.openedUrls, std::vector<std::string>{"https://www.brovank.com/"});
+  EXPECT_TRUE(w.StatusTexts().empty());
+}
+
+TEST(WindowTest, InputsAreRememberedInTheSettingsFile) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string file = QDir(dir.path()).filePath(QStringLiteral("settings.ini")).toStdString();
+  {
+    Window w(TestOptions(file));
+    w.Edit("PLCIPEdit")->setText(QStringLiteral("plc7.example"));
+    w.Edit("PPathEdit2")->setText(QStringLiteral("3"));
+    w.Edit("PortEdit")->setText(QStringLiteral("2222"));
+    w.Get<QComboBox>("NICCombo")->setCurrentIndex(1);
+  }  // the window writes the file as it goes
+  Window again(TestOptions(file));
+  EXPECT_EQ(again.Edit("PLCIPEdit")->text(), "plc7.example");
+  EXPECT_EQ(again.Edit("PPathEdit2")->text(), "3");
+  EXPECT_EQ(again.Edit("PortEdit")->text(), "2222");
+  EXPECT_EQ(again.Get<QComboBox>("NICCombo")->currentText(), "192.168.1.20");
+}
+
+// A controller on the loopback interface that answers as the scripted controller does. It can
+// hold its answers back, and splits each answer into pieces of the given sizes.
+class LoopbackController {
+ public:
+  LoopbackController() {
+    EXPECT_TRUE(server.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    QObject::connect(&server, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* s = server.nextPendingConnection()) {
+        peer = s;
+        ++accepted;
+        inbound.clear();
+        QObject::connect(s, &QTcpSocket::readyRead, [this, s] { OnBytes(s); });
+      }
+    });
+  }
+  QString Port() const { return QString::number(server.serverPort()); }
+
+  void OnBytes(QTcpSocket* s) {
+    const QByteArray got = s->readAll();
+    inbound.insert(inbound.end(), got.begin(), got.end());
+    while (inbound.size() >= 24) {
+      const std::size_t length = 24 + (inbound[2] | inbound[3] << 8);
+      if (inbound.size() < length) break;
+      const ByteVec frame(inbound.begin(), inbound.begin() + static_cast<long>(length));
+      inbound.erase(inbound.begin(), inbound.begin() + static_cast<long>(length));
+      frames.push_back(frame);
+      if (!answering) continue;
+      if (frame[0] == 0x66) {
+        s->disconnectFromHost();
+        return;
+      }
+      if (std::optional<ByteVec> reply = controller.Answer(frame)) Write(s, *reply);
+    }
+  }
+  void Write(QTcpSocket* s, const ByteVec& reply) {
+    std::size_t at = 0;
+    for (std::size_t piece : pieces) {
+      if (at >= reply.size()) break;
+      const std::size_t n = std::min(piece, reply.size() - at);
+      s->write(reinterpret_cast<const char*>(reply.data() + at), static_cast<qint64>(n));
+      s->flush();
+      s->waitForBytesWritten(100);
+      at += n;
+    }
+    if (at < reply.size()) {
+      s->write(reinterpret_cast<const char*>(reply.data() + at),
+               static_cast<qint64>(reply.size() - at));
+    }
+  }
+
+  QTcpServer server;
+  testing::ScriptedController controller;
+  QTcpSocket* peer = nullptr;
+  int accepted = 0;
+  bool answering = true;
+  std::vector<std::size_t> pieces;
+  std::vector<std::uint8_t> inbound;
+  std::vector<ByteVec> frames;
+};
+
+void PointAt(Window& w, const LoopbackController& plc) {
+  w.Edit("PLCIPEdit")->setText(QStringLiteral("127.0.0.1"));
+  w.Edit("PortEdit")->setText(plc.Port());
+}
+
+TEST(WindowTest, FetchCancelFetchOverTheRealSocket) {
+  LoopbackController plc;
+  plc.answering = false;
+  Window w;
+  w.form->show();
+  PointAt(w, plc);
+  w.form->AppendLine(Pane::Status, "previous result", Colour::Black);
+
+  w.Click();
+  EXPECT_EQ(w.Caption(), "Cancel");
+  ASSERT_TRUE(WaitUntil([&] { return !plc.frames.empty(); }));
+  EXPECT_EQ(plc.frames[0], testing::Hex("65 00 04 00 00 00 00 00 00 00 00 00 42 72 6F 76 61 6E "
+                                        "6B 20 00 00 00 00 01 00 00 00"));
+  ASSERT_TRUE(WaitUntil([&] { return w.StatusContains("Register session"); }));
+  EXPECT_EQ(w.StatusTexts(), (std::vector<std::string>{"Open TCP connection: 127.0.0.1",
+                                                       "TCP Connected", "Register session"}));
+  EXPECT_FALSE(w.Get<QLabel>("WDLabel")->isHidden()) << "the reply is awaited under the watchdog";
+
+  w.Click();  // Cancel
+  EXPECT_EQ(w.Caption(), "Fetch");
+  using L = std::vector<std::pair<std::string, Colour>>;
+  const L lines = w.Lines("PrimaryRichEdit");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(L(lines.end() - 2, lines.end()),
+            (L{{"Data collection halted", Colour::Red}, {"TCP Closed", Colour::Black}}));
+  EXPECT_TRUE(w.Get<QLabel>("WDLabel")->isHidden());
+  ASSERT_TRUE(WaitUntil([&] { return plc.peer->state() == QAbstractSocket::UnconnectedState; }));
+
+  // Fetch again: a new connection, and this time the session reply comes in two pieces.
+  plc.answering = true;
+  plc.pieces = {20, 8};
+  plc.frames.clear();
+  w.Click();
+  EXPECT_EQ(w.Caption(), "Cancel");
+  ASSERT_TRUE(WaitUntil([&] { return w.StatusContains("Check PLC present"); }));
+  EXPECT_EQ(plc.accepted, 2);
+  const std::vector<std::string> status = w.StatusTexts();
+  ASSERT_GE(status.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(status.begin(), status.begin() + 5),
+            (std::vector<std::string>{"Open TCP connection: 127.0.0.1", "TCP Connected",
+                                      "Register session", "Register session success",
+                                      "Check PLC present"}));
+  w.Click();
+  EXPECT_EQ(w.Caption(), "Fetch");
+}
+
+TEST(WindowTest, WholeCollectionFillsTheTagsTree) {
+  LoopbackController plc;
+  plc.controller.controllerTags = {{1, "Counter", 0xC4, {}}, {2, "Speed", 0xCA, {}}};
+  plc.pieces = {1, 3, 30};  // every reply arrives in pieces
+  Window w;
+  w.form->show();
+  PointAt(w, plc);
+  w.Click();
+  ASSERT_TRUE(WaitUntil([&] { return w.StatusContains("TCP Closed"); }));
+  Pump(20);
+  const std::vector<std::string> status = w.StatusTexts();
+  ASSERT_GE(status.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(status.end() - 3, status.end()),
+            (std::vector<std::string>{"Collection complete", "Unregister session", "TCP Closed"}));
+  EXPECT_EQ(w.Caption(), "Fetch");
+  // The watchdog of the unregister step runs out and only closes what is already closed.
+  ASSERT_TRUE(WaitUntil([&] { return w.Get<QLabel>("WDLabel")->isHidden(); }));
+  Pump(20);
+  EXPECT_EQ(w.StatusTexts(), status);
+  EXPECT_EQ(w.form->Logic().fetchStep, fetch::FetchCycle::FCNoAction);
+
+  // The view shows the tree that the logic built.
+  QAbstractItemModel* model = w.Get<QTreeView>("TagsTree")->model();
+  std::vector<std::string> shown;
+  std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& parent, int depth) {
+    for (int r = 0; r < model->rowCount(parent); ++r) {
+      const QModelIndex i = model->index(r, 0, parent);
+      shown.push_back(std::string(static_cast<std::size_t>(depth) * 2, ' ') +
+                      i.data().toString().toStdString());
+      walk(i, depth + 1);
+    }
+  };
+  walk({}, 0);
+  std::vector<std::string> built;
+  w.form->Logic().TagsTree().Walk([&](const std::string& text, int depth) {
+    built.push_back(std::string(static_cast<std::size_t>(depth) * 2, ' ') + text);
+  });
+  EXPECT_GE(shown.size(), 3u);
+  EXPECT_EQ(shown, built);
+}
+
+}  // namespace
+}  // namespace varnex::app
