@@ -59,6 +59,13 @@ std::uint16_t crc16(ByteView data) {
   return crc;
 }
 
+// Ids whose low byte is an atomic type code are not handed out: some clients take a
+// structure's id for an atomic type when its low byte matches one.
+bool looksAtomic(std::uint32_t id) {
+  const auto low = id & 0xFF;
+  return (low >= 0xC1 && low <= 0xCB) || low == 0xD3;
+}
+
 std::uint32_t alignUp(std::uint32_t v, std::uint32_t a) {
   return (v + a - 1) / a * a;
 }
@@ -234,9 +241,10 @@ class Builder {
         continue;
       }
       constexpr std::uint32_t first = 0x100, count = 0xF00 - 0x100;
-      if (m_usedIds.size() >= count) throw ConfigError("too many structure types");
+      // 168 ids of the range look atomic and are never handed out.
+      if (m_usedIds.size() + 168 >= count) throw ConfigError("too many structure types");
       std::uint32_t v = first + fnv1a(m_types[i].name) % count;
-      while (m_usedIds.count(static_cast<std::uint16_t>(v)))
+      while (m_usedIds.count(static_cast<std::uint16_t>(v)) || looksAtomic(v))
         v = v + 1 == first + count ? first : v + 1;
       m_usedIds.insert(static_cast<std::uint16_t>(v));
       m_ids.push_back(static_cast<std::uint16_t>(v));

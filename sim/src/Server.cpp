@@ -34,6 +34,8 @@ void ClientConnection::readIncoming() {
 }
 
 void ClientConnection::queue(const Session::Output& out) {
+  for (const auto& line : out.log)
+    std::fprintf(stderr, "%s\n", line.c_str());
   const bool idle = m_outgoing.empty() && !m_pause.isActive();
   for (const auto& frame : out.frames) {
     if (m_options.verbose) std::fprintf(stderr, "reply of %zu bytes\n", frame.size());

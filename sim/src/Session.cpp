@@ -10,6 +10,41 @@ namespace {
 
 constexpr std::uint16_t kProtocolVersion = 1;
 
+const char* commandName(std::uint16_t command) {
+  switch (static_cast<EncapCommand>(command)) {
+    case EncapCommand::Nop:
+      return "NOP";
+    case EncapCommand::ListServices:
+      return "ListServices";
+    case EncapCommand::ListIdentity:
+      return "ListIdentity";
+    case EncapCommand::ListInterfaces:
+      return "ListInterfaces";
+    case EncapCommand::RegisterSession:
+      return "RegisterSession";
+    case EncapCommand::UnRegisterSession:
+      return "UnRegisterSession";
+    case EncapCommand::SendRRData:
+      return "SendRRData";
+    case EncapCommand::SendUnitData:
+      return "SendUnitData";
+  }
+  return "unknown command";
+}
+
+std::string describe(std::uint64_t number, std::uint16_t command, ByteView body) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string line = "request " + std::to_string(number) + ": " + commandName(command);
+  if (!body.empty()) line += ",";
+  for (std::size_t i = 0; i < body.size() && i < 64; ++i) {
+    line += ' ';
+    line += digits[body[i] >> 4];
+    line += digits[body[i] & 15];
+  }
+  if (body.size() > 64) line += " ...";
+  return line;
+}
+
 }  // namespace
 
 Session::Session(const Controller& controller, const Options& options, std::uint32_t sessionHandle,
@@ -69,6 +104,7 @@ void Session::handleFrame(ByteView frame, Output& out) {
   const auto context = r.bytes(8);
   r.skip(4);
   const auto body = r.rest();
+  if (m_options.verbose) out.log.push_back(describe(m_requests, command, body));
   auto reject = [&](EncapStatus st) {
     local.frames.push_back(header(command, session, static_cast<std::uint32_t>(st), context, 0));
   };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Bytes.h"
@@ -16,8 +17,9 @@ namespace vsim {
 class Session {
  public:
   struct Output {
-    std::vector<Bytes> frames;  // whole reply frames, in order
-    bool close = false;         // close the connection once the frames are sent
+    std::vector<Bytes> frames;     // whole reply frames, in order
+    bool close = false;            // close the connection once the frames are sent
+    std::vector<std::string> log;  // one line per request, with --verbose
   };
 
   // sessionHandle: the handle RegisterSession gives (non-zero); connectionIdBase: the first
