@@ -53,7 +53,14 @@ std::string typeName(std::uint16_t word, ControllerSpec& spec) {
   std::snprintf(name, sizeof name, "T_%03X", code);
   for (const auto& t : spec.types)
     if (t.name == name) return name;
-  spec.types.push_back(TypeSpec{name, code, {MemberSpec{"Value", "DINT", 0, false}}});
+  MemberSpec value;
+  value.name = "Value";
+  value.type = "DINT";
+  TypeSpec type;
+  type.name = name;
+  type.id = code;
+  type.members.push_back(value);
+  spec.types.push_back(type);
   return name;
 }
 
