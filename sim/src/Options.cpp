@@ -111,7 +111,8 @@ Options parseOptions(const std::vector<std::string>& args) {
     } else if (a == "--verbose") {
       o.verbose = true;
     } else if (a == "--split") {
-      const auto parts = split(value(), ':');
+      const std::string text = value();  // the parts view into it
+      const auto parts = split(text, ':');
       if (parts.size() > 2) throw UsageError("--split: N[:MS] expected");
       o.faults.splitBytes = parseNumber(parts[0], 65536, "--split");
       if (o.faults.splitBytes == 0) throw UsageError("--split: N must be at least 1");
@@ -122,14 +123,16 @@ Options parseOptions(const std::vector<std::string>& args) {
     } else if (a == "--close-at-request") {
       o.faults.closeAtRequest = parseNumber(value(), UINT64_MAX, "--close-at-request");
     } else if (a == "--wrong-service") {
-      const auto parts = split(value(), ':');
+      const std::string text = value();  // the parts view into it
+      const auto parts = split(text, ':');
       if (parts.size() > 2) throw UsageError("--wrong-service: SVC[:BYTE] expected");
       Faults::WrongService f{selector(parts[0], a), std::nullopt};
       if (parts.size() == 2)
         f.replyService = static_cast<std::uint8_t>(parseNumber(parts[1], 255, a));
       o.faults.wrongService = f;
     } else if (a == "--status") {
-      const auto parts = split(value(), ':');
+      const std::string text = value();  // the parts view into it
+      const auto parts = split(text, ':');
       if (parts.size() < 2 || parts.size() > 3)
         throw UsageError("--status: SVC:STATUS[:EXT] expected");
       Faults::Status f{selector(parts[0], a),
@@ -138,14 +141,16 @@ Options parseOptions(const std::vector<std::string>& args) {
         f.extended = static_cast<std::uint16_t>(parseNumber(parts[2], 0xFFFF, a));
       o.faults.status = f;
     } else if (a == "--item-length-past") {
-      const auto parts = split(value(), ':');
+      const std::string text = value();  // the parts view into it
+      const auto parts = split(text, ':');
       if (parts.size() > 2) throw UsageError("--item-length-past: SVC[:N] expected");
       Faults::ItemLengthPast f{selector(parts[0], a), 16};
       if (parts.size() == 2) f.extra = static_cast<std::uint16_t>(parseNumber(parts[1], 0xFFFF, a));
       if (f.extra == 0) throw UsageError("--item-length-past: N must be at least 1");
       o.faults.itemLengthPast = f;
     } else if (a == "--oversize-reply") {
-      const auto parts = split(value(), ':');
+      const std::string text = value();  // the parts view into it
+      const auto parts = split(text, ':');
       if (parts.size() > 2) throw UsageError("--oversize-reply: SVC[:N] expected");
       Faults::Oversize f{selector(parts[0], a), 2100};
       if (parts.size() == 2) f.total = parseNumber(parts[1], 65535, a);
