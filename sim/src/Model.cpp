@@ -135,13 +135,15 @@ std::vector<Template> predefinedTemplates() {
        member("CU", 7, kBool, 3), member("CD", 6, kBool, 3), member("DN", 5, kBool, 3),
        member("OV", 4, kBool, 3), member("UN", 3, kBool, 3)},
       12, predefined::Counter));
+  // A controller gives CONTROL's CTL as a DWORD, and its name string without type letters:
+  // it reports 38 words for the definition, which leaves no room for them.
   out.push_back(layoutTemplate(
       "CONTROL", predefined::Control,
-      {member("CTL", 0, kDint, 0), member("LEN", 0, kDint, 4), member("POS", 0, kDint, 8),
+      {member("CTL", 0, kDword, 0), member("LEN", 0, kDint, 4), member("POS", 0, kDint, 8),
        member("EN", 7, kBool, 3), member("EU", 6, kBool, 3), member("DN", 5, kBool, 3),
        member("EM", 4, kBool, 3), member("ER", 3, kBool, 3), member("UL", 2, kBool, 3),
        member("IN", 1, kBool, 3), member("FD", 0, kBool, 3)},
-      12, predefined::Control));
+      12, predefined::Control, false));
   out.push_back(
       layoutTemplate("STRING", predefined::String,
                      {member("LEN", 0, kDint, 0), member("DATA", 82, kOneDimension | kSint, 4)}, 88,
@@ -210,11 +212,11 @@ class Builder {
     for (const auto& t : m_spec.types)
       m_types.push_back(t);
     if (m_extras.hugeTemplate) {
-      TypeSpec huge{"HUGE_STRUCT", std::nullopt, {}};
+      TypeSpec huge{"HUGE_STRUCT", std::nullopt, {}, false};
       for (int i = 0; i < 1100; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "Member_with_a_rather_long_name_%04d", i);
-        huge.members.push_back(MemberSpec{name, "REAL", 0, false});
+        huge.members.push_back(MemberSpec{name, "REAL", 0, false, {}, 0});
       }
       m_types.push_back(std::move(huge));
       m_extraTags.push_back(TagSpec{"HugeStructTag", "HUGE_STRUCT", {}, std::nullopt, 0});
@@ -282,18 +284,26 @@ class Builder {
       const auto ref = resolve(m.type, c);
       std::string name =
           m.hidden && m.name.rfind(kHiddenPrefix, 0) != 0 ? kHiddenPrefix + m.name : m.name;
+      if (!m.target.empty()) {
+        members.push_back(bitOfHost(t, m, name, members));
+        continue;
+      }
       if (ref.isBool && m.array == 0) {
-        // BOOL members share a hidden SINT host, eight to a host.
-        if (!hostOpen || bitsUsed == 8) {
-          hostOffset = offset;
+        // BOOL members share a hidden SINT host, eight to a host (an add-on instruction's
+        // share a DINT, 32 to a host).
+        const std::uint16_t capacity = t.boolsInDints ? 32 : 8;
+        if (!hostOpen || bitsUsed == capacity) {
+          hostOffset = t.boolsInDints ? alignUp(offset, 4) : offset;
           members.push_back(
               TemplateMember{kHiddenPrefix + t.name.substr(0, 10) + std::to_string(members.size()),
-                             0, kSint, hostOffset});
-          offset += 1;
+                             0, t.boolsInDints ? kDint : kSint, hostOffset});
+          offset = hostOffset + (t.boolsInDints ? 4 : 1);
           hostOpen = true;
           bitsUsed = 0;
         }
-        members.push_back(TemplateMember{name, bitsUsed, kBool, hostOffset});
+        // A controller gives a bit as the byte that holds it and the bit in that byte.
+        members.push_back(TemplateMember{name, static_cast<std::uint16_t>(bitsUsed % 8), kBool,
+                                         hostOffset + bitsUsed / 8u});
         ++bitsUsed;
         continue;
       }
@@ -329,6 +339,44 @@ class Builder {
         TypeRef{static_cast<std::uint16_t>(kStructBit | m_ids[i]), size, 4, false};
     c.templates.emplace(tpl.id, std::move(tpl));
     m_state[i] = 2;
+  }
+
+  // A BOOL member given as a bit of an earlier integer member of its type.
+  static TemplateMember bitOfHost(const TypeSpec& t, const MemberSpec& m, const std::string& name,
+                                  const std::vector<TemplateMember>& members) {
+    const auto where = "BOOL member " + t.name + "." + m.name;
+    const auto host = std::find_if(members.begin(), members.end(), [&](const TemplateMember& x) {
+      return equalsNoCase(x.name, m.target);
+    });
+    if (host == members.end())
+      throw ConfigError(where + ": its host " + m.target + " is not an earlier member");
+    std::uint32_t bits = 0;
+    switch (host->type) {
+      case 0xC2:
+      case 0xC6:
+        bits = 8;
+        break;
+      case 0xC3:
+      case 0xC7:
+        bits = 16;
+        break;
+      case 0xC4:
+      case 0xC8:
+      case kDword:
+        bits = 32;
+        break;
+      case 0xC5:
+      case 0xC9:
+        bits = 64;
+        break;
+      default:
+        throw ConfigError(where + ": its host " + m.target + " is not a single integer");
+    }
+    if (m.bitNumber >= bits)
+      throw ConfigError(where + ": bit " + std::to_string(m.bitNumber) + " is past its host " +
+                        m.target);
+    return TemplateMember{name, static_cast<std::uint16_t>(m.bitNumber % 8), kBool,
+                          host->offset + m.bitNumber / 8};
   }
 
   void addExtras(Controller& c) {
@@ -471,7 +519,7 @@ const Template* Controller::findTemplate(std::uint32_t id) const {
 
 Template layoutTemplate(const std::string& name, std::uint16_t id,
                         const std::vector<TemplateMember>& members, std::uint32_t structureSize,
-                        std::optional<std::uint16_t> handle) {
+                        std::optional<std::uint16_t> handle, bool typeLetters) {
   Template t;
   t.id = id;
   t.name = name;
@@ -484,11 +532,13 @@ Template layoutTemplate(const std::string& name, std::uint16_t id,
     w.u32(m.offset);
   }
   w.text(name);
-  w.text(";n");
-  for (const auto& m : members) {
-    const bool isArray = m.info != 0 && (m.type & 0x0FFF) != kBool;
-    w.u8(static_cast<std::uint8_t>(kindLetter(m.type)));
-    w.u8(isArray ? 'B' : 'A');
+  if (typeLetters) {
+    w.text(";n");
+    for (const auto& m : members) {
+      const bool isArray = m.info != 0 && (m.type & 0x0FFF) != kBool;
+      w.u8(static_cast<std::uint8_t>(kindLetter(m.type)));
+      w.u8(isArray ? 'B' : 'A');
+    }
   }
   w.u8(0);
   for (const auto& m : members) {
@@ -496,12 +546,16 @@ Template layoutTemplate(const std::string& name, std::uint16_t id,
     w.u8(0);
   }
   t.definitionLength = t.definition.size();
-  // The definition size in words is the least for which (words * 4 - 23) bytes hold the
-  // definition; Read Template serves words * 4 - 20 bytes, the rest being filler.
-  t.definitionWords = static_cast<std::uint32_t>((t.definitionLength + 23 + 3) / 4);
+  // The definition size in words is the least for which words * 4 - 20 bytes, what a client
+  // asks for, hold the definition: the figure a real controller reports for every type of the
+  // exported project (fixtures/project-export). The filler runs on to the least word count for
+  // which words * 4 - 23 bytes would hold it: a controller asked for more than words * 4 - 20
+  // bytes answers with those filler bytes too (fixtures/recorded-replies).
+  t.definitionWords = static_cast<std::uint32_t>((t.definitionLength + 20 + 3) / 4);
   static constexpr std::uint8_t filler[] = {0x00, 0xC0, 0xCD, 0x43, 0x3E, 0xA5};
+  const std::size_t served = (t.definitionLength + 23 + 3) / 4 * 4 - 20;
   std::size_t i = 0;
-  while (t.definition.size() < t.definitionWords * 4 - 20)
+  while (t.definition.size() < served)
     t.definition.push_back(filler[i++ % sizeof filler]);
   t.handle = handle ? *handle : crc16(ByteView(t.definition.data(), t.definitionLength));
   return t;

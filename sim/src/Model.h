@@ -37,12 +37,18 @@ struct MemberSpec {
   std::string type;
   std::uint32_t array = 0;  // 0: a single value
   bool hidden = false;
+  // A BOOL member that is bit `bitNumber` of an earlier integer member named `target` (how a
+  // project export gives BOOL members, with their hidden hosts listed as members).
+  std::string target;
+  std::uint32_t bitNumber = 0;
 };
 
 struct TypeSpec {
   std::string name;
   std::optional<std::uint16_t> id;
   std::vector<MemberSpec> members;
+  // An add-on instruction's type: its BOOL members share hidden DINT hosts, 32 to a host.
+  bool boolsInDints = false;
 };
 
 struct TagSpec {
@@ -106,8 +112,9 @@ struct Template {
   std::uint32_t structureSize = 0;
   std::uint16_t handle = 0;
   std::uint32_t definitionWords = 0;
-  // The bytes Read Template serves: definitionWords * 4 - 20 of them; the definition
-  // proper ends before the last few, which are filler.
+  // The bytes Read Template serves. The definition proper (definitionLength bytes) fills
+  // definitionWords * 4 - 20 of them but for up to three bytes of filler; a few more bytes of
+  // filler follow, which a controller also serves to a client that asks for them.
   Bytes definition;
   std::size_t definitionLength = 0;
 };
@@ -144,9 +151,11 @@ struct BuildExtras {
 Controller buildController(const ControllerSpec& spec, const BuildExtras& extras = {});
 
 // Lays out one structure type as a controller does (exposed for the tests).
+// Without type letters the name string is the bare name (as a controller's CONTROL has it).
 Template layoutTemplate(const std::string& name, std::uint16_t id,
                         const std::vector<TemplateMember>& members, std::uint32_t structureSize,
-                        std::optional<std::uint16_t> handle = std::nullopt);
+                        std::optional<std::uint16_t> handle = std::nullopt,
+                        bool typeLetters = true);
 
 bool equalsNoCase(std::string_view a, std::string_view b);
 

@@ -39,12 +39,13 @@ ServiceSelector selector(std::string_view s, const std::string& what) {
 }  // namespace
 
 const char* usageText() {
-  return "usage: varnex-sim [--listen ADDRESS:PORT] [--controller FILE.json | --demo | --generate "
-         "SPEC]\n"
+  return "usage: varnex-sim [--listen ADDRESS:PORT]\n"
+         "                  [--controller FILE.json | --l5x FILE.L5X | --demo | --generate SPEC]\n"
          "                  [--route B1,B2,...] [--verbose] [fault options]\n"
          "  --listen ADDRESS:PORT      where to listen (default 127.0.0.1:44818; port 0 picks a "
          "free one)\n"
          "  --controller FILE.json     serve the controller described by the file\n"
+         "  --l5x FILE.L5X             serve the controller of a project export (L5X)\n"
          "  --demo                     serve the built-in demo controller (the default)\n"
          "  --generate SPEC            serve a large generated controller, e.g.\n"
          "                             "
@@ -74,7 +75,8 @@ Options parseOptions(const std::vector<std::string>& args) {
   Options o;
   bool sourceGiven = false;
   auto setSource = [&](Options::Source s, std::string arg) {
-    if (sourceGiven) throw UsageError("give only one of --controller, --demo and --generate");
+    if (sourceGiven)
+      throw UsageError("give only one of --controller, --l5x, --demo and --generate");
     sourceGiven = true;
     o.source = s;
     o.sourceArgument = std::move(arg);
@@ -97,6 +99,8 @@ Options parseOptions(const std::vector<std::string>& args) {
           parseNumber(std::string_view(v).substr(colon + 1), 65535, "--listen port"));
     } else if (a == "--controller") {
       setSource(Options::Source::File, value());
+    } else if (a == "--l5x") {
+      setSource(Options::Source::L5x, value());
     } else if (a == "--demo") {
       setSource(Options::Source::Demo, "");
     } else if (a == "--generate") {

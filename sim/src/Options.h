@@ -58,11 +58,11 @@ struct Faults {
 };
 
 struct Options {
-  enum class Source { Demo, File, Generate };
+  enum class Source { Demo, File, Generate, L5x };
   std::string host = "127.0.0.1";
   std::uint16_t port = 44818;
   Source source = Source::Demo;
-  std::string sourceArgument;  // file path or generator spec
+  std::string sourceArgument;  // file path (controller file or project export) or generator spec
   Bytes route{1, 0};
   Faults faults;
   bool verbose = false;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "ControllerFile.h"
+#include "L5x.h"
 #include "Options.h"
 #include "Server.h"
 
@@ -18,6 +19,15 @@ void onSignal(int) {
   const char c = 1;
   // Only async-signal-safe work here: the event loop reads the byte and quits.
   [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
+}
+
+// The controller of a project export; what it holds and cannot be served is listed on stderr.
+vsim::Controller l5xController(const std::string& path, const vsim::BuildExtras& extras) {
+  auto project = vsim::loadL5xFile(path);
+  auto controller = vsim::buildL5xController(project, extras);
+  for (const auto& line : project.leftOut)
+    std::fprintf(stderr, "varnex-sim: %s: not served: %s\n", path.c_str(), line.c_str());
+  return controller;
 }
 
 }  // namespace
@@ -53,9 +63,14 @@ int main(int argc, char* argv[]) {
       case vsim::Options::Source::Generate:
         spec = vsim::generateController(options.sourceArgument);
         break;
+      case vsim::Options::Source::L5x:
+        break;
     }
-    controller =
-        vsim::buildController(spec, {options.faults.hugeTemplate, options.faults.selfTemplate});
+    const vsim::BuildExtras extras{options.faults.hugeTemplate, options.faults.selfTemplate};
+    if (options.source == vsim::Options::Source::L5x)
+      controller = l5xController(options.sourceArgument, extras);
+    else
+      controller = vsim::buildController(spec, extras);
   } catch (const vsim::ConfigError& e) {
     std::fprintf(stderr, "varnex-sim: %s\n", e.what());
     return 2;

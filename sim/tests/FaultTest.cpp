@@ -220,7 +220,8 @@ TEST(FaultTest, ReadTemplatePageOfExactlyTheCountWithStatusSix) {
   const auto reply = c.cip(readTemplateRequest(t.id, 0, count));
   ASSERT_EQ(reply.size(), 4u + count);
   EXPECT_EQ(reply[2], 6);
-  EXPECT_EQ(Bytes(reply.begin() + 4, reply.end()), t.definition);
+  EXPECT_EQ(Bytes(reply.begin() + 4, reply.end()),
+            Bytes(t.definition.begin(), t.definition.begin() + count));
 }
 
 TEST(FaultTest, FaultsCombine) {

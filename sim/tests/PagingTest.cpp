@@ -190,7 +190,7 @@ TEST_F(PagingTest, ReadTemplatePagesByOffsetAndServesOnlyTheBytesThatExist) {
       EXPECT_EQ((reply.size() - 4) % 4, 0u);
       EXPECT_EQ(reply.size(), replyMax / 4 * 4);
     }
-    EXPECT_EQ(gathered, big->definition);
+    EXPECT_EQ(gathered, Bytes(big->definition.begin(), big->definition.begin() + total));
   }
   // Asking for more than exists gives what exists, with status 0.
   const auto& timer = *controller.findTemplate(predefined::Timer);

@@ -63,13 +63,14 @@ TEST(TemplateLayoutTest, MatchesTheLayoutsARealControllerReported) {
   const auto c = buildController(projectTypes());
   const auto reported = reportedTypes();
   for (const char* name :
-       {"pycomm3_AtomicUDT", "pycomm3_AtomicArrayUDT", "pycomm3_NestedUDT", "STRING"}) {
+       {"pycomm3_AtomicUDT", "pycomm3_AtomicArrayUDT", "pycomm3_NestedUDT", "STRING", "CONTROL"}) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(reported.contains(name));
     const auto& r = reported[name];
     const auto& t = byName(c, name);
     EXPECT_EQ(t.structureSize, r["template"]["structure_size"].get<std::uint32_t>());
     EXPECT_EQ(t.members.size(), r["template"]["member_count"].get<std::size_t>());
+    EXPECT_EQ(t.definitionWords, r["template"]["object_definition_size"].get<std::uint32_t>());
     for (const auto& [memberName, m] : r["internal_tags"].items()) {
       SCOPED_TRACE(memberName);
       const auto it = std::find_if(t.members.begin(), t.members.end(),
@@ -84,10 +85,6 @@ TEST(TemplateLayoutTest, MatchesTheLayoutsARealControllerReported) {
       }
     }
   }
-  // With its hidden BOOL host the definition has the size the controller gave.
-  EXPECT_EQ(
-      byName(c, "pycomm3_AtomicUDT").definitionWords,
-      reported["pycomm3_AtomicUDT"]["template"]["object_definition_size"].get<std::uint32_t>());
 }
 
 TEST(TemplateLayoutTest, PacksBoolsIntoHiddenHostsNamedAsTheProjectNamesThem) {
@@ -127,16 +124,17 @@ TEST(TemplateLayoutTest, DefinitionHasRecordsNameStringNamesAndFiller) {
                   t.definition.begin() + static_cast<std::ptrdiff_t>(expected.size())),
             expected);
   EXPECT_EQ(t.definitionLength, 63u);
-  // The least word count for which words * 4 - 23 bytes hold the 63 bytes; Read Template
-  // serves words * 4 - 20 of them.
-  EXPECT_EQ(t.definitionWords, 22u);
+  // The least word count for which words * 4 - 20 bytes, what a client reads, hold the 63
+  // bytes (the rule of the real controller's figures in TemplateLayoutTest above); the filler
+  // runs on to the 68 bytes the recorded reply shows.
+  EXPECT_EQ(t.definitionWords, 21u);
   EXPECT_EQ(t.definition.size(), 68u);
   // Every demo template obeys the rule with the least word count.
   for (const auto& [id, tpl] : demo().templates) {
     SCOPED_TRACE(tpl.name);
-    EXPECT_GE(tpl.definitionWords * 4 - 23, tpl.definitionLength);
-    EXPECT_LT((tpl.definitionWords - 1) * 4 - 23, tpl.definitionLength);
-    EXPECT_EQ(tpl.definition.size(), tpl.definitionWords * 4 - 20);
+    EXPECT_GE(tpl.definitionWords * 4 - 20, tpl.definitionLength);
+    EXPECT_LT((tpl.definitionWords - 1) * 4 - 20, tpl.definitionLength);
+    EXPECT_GE(tpl.definition.size(), tpl.definitionWords * 4 - 20);
   }
 }
 

@@ -1,0 +1,39 @@
+// A controller from its project export (L5X, the XML export of a Logix project): a whole
+// controller, or a program with its context. The XML becomes a ControllerSpec; alias tags,
+// which take their type from what they stand for, are resolved against the built controller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Model.h"
+
+namespace vsim {
+
+struct L5xAlias {
+  std::string program;  // empty in the controller scope
+  std::string name;
+  std::string aliasFor;  // "Tag", "Tag.Member", "Tag[2,3]", "Tag.5", ...
+  std::uint8_t externalAccess = 0;
+};
+
+struct L5xProject {
+  ControllerSpec spec;  // everything but the alias tags
+  std::vector<L5xAlias> aliases;
+  // What the export holds and the simulator does not serve, one line per element, each
+  // naming it. The rest is served.
+  std::vector<std::string> leftOut;
+};
+
+// Throws ConfigError, with a message that names the element at fault, for a file that is not
+// a well-formed project export or that no controller could hold (unknown or circular types,
+// impossible sizes).
+L5xProject parseL5x(std::string_view xml);
+L5xProject loadL5xFile(const std::string& path);
+
+// Builds the controller with its alias tags; an alias tag it cannot serve joins leftOut.
+Controller buildL5xController(L5xProject& project, const BuildExtras& extras = {});
+
+}  // namespace vsim
