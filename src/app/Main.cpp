@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFont>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,8 +35,35 @@ constexpr int kSplitterWidth = 3;
 constexpr int kTreeIndent = 19;
 constexpr int kPathLefts[8] = {375, 408, 439, 471, 503, 535, 567, 599};
 
+// The window's faces where they are installed, else narrow faces of about their widths, so that
+// the captions fit the places of the layout. The choice is made here: the font system would
+// take any sans serif for a face it lacks.
+QFont FirstInstalled(const QStringList& faces, int pointSize) {
+  const QStringList installed = QFontDatabase::families();
+  QFont font;
+  font.setFamily(faces.back());
+  for (const QString& face : faces) {
+    if (installed.contains(face, Qt::CaseInsensitive)) {
+      font.setFamily(face);
+      break;
+    }
+  }
+  font.setPointSize(pointSize);
+  return font;
+}
+
+const QStringList kPaneFaces = {
+    QStringLiteral("Calibri"), QStringLiteral("Carlito"), QStringLiteral("DejaVu Sans Condensed"),
+    QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Sans Serif")};
+const QStringList kBaseFaces = {QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"),
+                                QStringLiteral("Liberation Sans Narrow"),
+                                QStringLiteral("Sans Serif")};
+
 QFont PaneFont() {
-  return QFont(QStringLiteral("Calibri"), 12);
+  return FirstInstalled(kPaneFaces, 12);
+}
+QFont BaseFont() {
+  return FirstInstalled(kBaseFaces, 8);
 }
 
 // The top panel: its children keep their places, except those anchored to the right edge, which
@@ -62,7 +90,7 @@ class TopPanelWidget final : public QWidget {
 // An input with its caption label above it.
 QLabel* CaptionAbove(QWidget* panel, QWidget* control, const QString& caption) {
   auto* label = new QLabel(caption, panel);
-  label->setGeometry(control->x(), 6, control->width() + 40, 14);
+  label->setGeometry(control->x(), 6, label->sizeHint().width(), 14);
   label->setBuddy(control);
   return label;
 }
@@ -89,7 +117,7 @@ fetch::FormOptions MainForm::ProgramOptions() {
 MainForm::MainForm(fetch::FormOptions options, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("mnForm"));
   setWindowTitle(QStringLiteral("Varnex..."));
-  setFont(QFont(QStringLiteral("Tahoma"), 8));
+  setFont(BaseFont());
   BuildControls();
 
   logic_ = std::make_unique<fetch::TmnForm>(*this, tcpPort_, watchdogTimer_, sequencer_,
@@ -160,6 +188,10 @@ void MainForm::BuildControls() {
   LinkLabel1->setOpenExternalLinks(false);
   LinkLabel1->setFont(PaneFont());
   LinkLabel1->setGeometry(777, 19, 62, 23);
+  // A face wider than the window's own widens the link to the left; its right edge stays.
+  if (const int wide = LinkLabel1->sizeHint().width(); wide > 62) {
+    LinkLabel1->setGeometry(777 + 62 - wide, 19, wide, 23);
+  }
 
   FetchButton = new QPushButton(QStringLiteral("Fetch"), TopPanel);
   FetchButton->setObjectName(QStringLiteral("FetchButton"));

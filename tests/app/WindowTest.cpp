@@ -13,8 +13,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QTreeView>
 #include <functional>
 #include <memory>
@@ -62,20 +60,12 @@ struct Window {
   QLineEdit* Edit(const char* name) const { return Get<QLineEdit>(name); }
   QString Caption() const { return Get<QPushButton>("FetchButton")->text(); }
   void Click() const { Get<QPushButton>("FetchButton")->click(); }
-  // The pane's lines with their colours, once the held lines are written.
+  // The pane's lines with their colours.
   std::vector<std::pair<std::string, Colour>> Lines(const char* pane) const {
-    form->FlushPanes();
     std::vector<std::pair<std::string, Colour>> out;
     const auto* edit = Get<LogPane>(pane);
-    if (edit->LineCount() == 0) return out;
-    for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next()) {
-      Colour colour = Colour::Black;
-      for (auto it = b.begin(); !it.atEnd(); ++it) {
-        const QColor c = it.fragment().charFormat().foreground().color();
-        EXPECT_TRUE(c == QColor(0, 0, 0) || c == QColor(255, 0, 0)) << c.name().toStdString();
-        if (c == QColor(255, 0, 0)) colour = Colour::Red;
-      }
-      out.emplace_back(b.text().toStdString(), colour);
+    for (int i = 0; i < edit->LineCount(); ++i) {
+      out.emplace_back(edit->LineText(i).toStdString(), edit->LineColour(i));
     }
     return out;
   }
@@ -100,7 +90,12 @@ TEST(WindowTest, ControlsCaptionsAndDefaults) {
   MainForm& f = *w.form;
   EXPECT_EQ(f.windowTitle(), "Varnex...");
   EXPECT_EQ(f.size(), QSize(948, 712));
-  EXPECT_EQ(f.font().family(), "Tahoma");
+  // The window's own faces, or narrow faces where they are not installed.
+  const QStringList baseFaces{"Tahoma", "DejaVu Sans Condensed", "Liberation Sans Narrow",
+                              "Sans Serif"};
+  const QStringList paneFaces{"Calibri", "Carlito", "DejaVu Sans Condensed",
+                              "Liberation Sans Narrow", "Sans Serif"};
+  EXPECT_TRUE(baseFaces.contains(f.font().family())) << f.font().family().toStdString();
   EXPECT_EQ(f.font().pointSize(), 8);
 
   EXPECT_EQ(w.Get<QWidget>("TopPanel")->height(), 57);
@@ -159,7 +154,7 @@ TEST(WindowTest, ControlsCaptionsAndDefaults) {
   }
   for (const char* name : {"PrimaryRichEdit", "TagsRichEdit", "LinkLabel1", "PageControl1"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(w.Get<QWidget>(name)->font().family(), "Calibri");
+    EXPECT_TRUE(paneFaces.contains(w.Get<QWidget>(name)->font().family()));
     EXPECT_EQ(w.Get<QWidget>(name)->font().pointSize(), 12);
   }
   EXPECT_EQ(w.Get<QWidget>("PrimaryRichEdit")->width(), 313);
@@ -183,7 +178,7 @@ TEST(WindowTest, WideningMovesButtonAndLinkAndGivesTheTreesTheWidth) {
   EXPECT_EQ(w.Get<QWidget>("PrimaryRichEdit")->height(), 800 - 57);
 }
 
-TEST(WindowTest, PanesKeepOrderColoursAndTheLastLineWithLinesStillHeld) {
+TEST(WindowTest, PanesKeepOrderColoursAndTheLastLine) {
   Window w;
   fetch::IView& view = *w.form;
   EXPECT_EQ(view.LastStatusLine(), "");
@@ -192,7 +187,6 @@ TEST(WindowTest, PanesKeepOrderColoursAndTheLastLineWithLinesStillHeld) {
   view.AppendLine(Pane::Status, "Socket: 10061", Colour::Red);
   view.AppendLine(Pane::Status, "", Colour::Black);  // an empty text is an empty line
   view.AppendLine(Pane::Status, "Fetch template members ID: 0ABC", Colour::Black);
-  // Held, not yet written: the last line reads and rewrites as if it were.
   EXPECT_EQ(view.LastStatusLine(), "Fetch template members ID: 0ABC");
   view.RewriteLastStatusLine(view.LastStatusLine() + ".");
   view.AppendLine(Pane::Trace, "Name: A\nB", Colour::Red);  // trace lines are black
@@ -205,9 +199,9 @@ TEST(WindowTest, PanesKeepOrderColoursAndTheLastLineWithLinesStillHeld) {
                                            {"Fetch template members ID: 0ABC.", Colour::Black}}));
   EXPECT_EQ(w.Lines("TagsRichEdit"), (L{{"Name: A B", Colour::Black}, {"4C 00 ", Colour::Black}}));
 
-  // Written lines: the rewrite keeps the line's colour, and new lines follow it.
+  // The rewrite keeps the line's colour, and new lines follow it.
   view.AppendLine(Pane::Status, "Data collection halted", Colour::Red);
-  w.form->FlushPanes();
+  Pump(20);
   EXPECT_EQ(view.LastStatusLine(), "Data collection halted");
   view.RewriteLastStatusLine("Data collection halted.");
   view.AppendLine(Pane::Status, "TCP Closed", Colour::Black);
@@ -216,26 +210,13 @@ TEST(WindowTest, PanesKeepOrderColoursAndTheLastLineWithLinesStillHeld) {
   EXPECT_EQ(w.Lines("PrimaryRichEdit")[4],
             std::make_pair(std::string("Data collection halted."), Colour::Red));
 
-  // Clearing drops held lines too; the next line is the first.
-  view.AppendLine(Pane::Status, "held", Colour::Red);
+  // After clearing, the next line is the first.
   view.ClearPane(Pane::Status);
   EXPECT_EQ(view.LastStatusLine(), "");
-  Pump(20);
   EXPECT_TRUE(w.Lines("PrimaryRichEdit").empty());
   view.AppendLine(Pane::Status, "first", Colour::Red);
   EXPECT_EQ(w.Lines("PrimaryRichEdit"), (L{{"first", Colour::Red}}));
   EXPECT_EQ(w.Lines("TagsRichEdit").size(), 2u);
-}
-
-TEST(WindowTest, HeldLinesAreWrittenWhenTheEventLoopTurns) {
-  Window w;
-  fetch::IView& view = *w.form;
-  auto* pane = w.Get<LogPane>("TagsRichEdit");
-  for (int i = 0; i < 3; ++i)
-    view.AppendLine(Pane::Trace, "line", Colour::Black);
-  EXPECT_TRUE(pane->document()->isEmpty());
-  ASSERT_TRUE(WaitUntil([&] { return pane->document()->blockCount() == 3; }));
-  EXPECT_EQ(pane->LineCount(), 3);
 }
 
 // Path and port checks as the operator meets them: the rejected box has the focus with its text

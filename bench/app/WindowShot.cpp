@@ -1,0 +1,55 @@
+// Renders the operator window after one collection, for the README's screenshot.
+//
+//   varnex_window_shot OUTPUT.png PORT [ADDRESS]
+//
+// Runs a collection against the controller at ADDRESS:PORT (default 127.0.0.1, e.g. the
+// simulator), opens the first levels of the Tags tree and saves the window as drawn on Qt's
+// offscreen platform.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeView>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/Main.h"
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: varnex_window_shot OUTPUT.png PORT [ADDRESS]\n");
+    return 2;
+  }
+  varnex::fetch::FormOptions options;
+  options.adapters = [] { return std::optional<varnex::workstation::AdapterTable>(); };
+  varnex::app::MainForm window(options);
+  window.findChild<QLineEdit*>(QStringLiteral("PLCIPEdit"))
+      ->setText(QString::fromLocal8Bit(argc > 3 ? argv[3] : "127.0.0.1"));
+  window.findChild<QLineEdit*>(QStringLiteral("PortEdit"))
+      ->setText(QString::fromLocal8Bit(argv[2]));
+  window.show();
+
+  auto* button = window.findChild<QPushButton*>(QStringLiteral("FetchButton"));
+  button->click();
+  QElapsedTimer clock;
+  clock.start();
+  while ((button->text() != QStringLiteral("Fetch") ||
+          window.Logic().fetchStep != varnex::fetch::FetchCycle::FCNoAction) &&
+         clock.elapsed() < 60000) {
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+  auto* tags = window.findChild<QTreeView*>(QStringLiteral("TagsTree"));
+  tags->expandToDepth(0);
+  clock.restart();  // let the unregister watchdog run out and the panes settle
+  while (clock.elapsed() < 700)
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  window.FlushPanes();
+  QApplication::processEvents();
+  if (!window.grab().save(QString::fromLocal8Bit(argv[1]))) {
+    std::fprintf(stderr, "could not write %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}
