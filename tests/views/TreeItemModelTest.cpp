@@ -95,6 +95,12 @@ TEST_F(TreeItemModelTest, ShowsTheTextsOfTheFullWalk) {
   EXPECT_FALSE(model.index(0, 1, controller).isValid());  // one column
   EXPECT_FALSE(model.index(10, 0, controller).isValid());
   EXPECT_FALSE(model.flags(controller) & Qt::ItemIsEditable);
+  // Leaves say so, which spares views any expanded state for them.
+  EXPECT_FALSE(model.flags(controller) & Qt::ItemNeverHasChildren);
+  EXPECT_EQ(model.index(3, 0, controller).data().toString(), "Grid[0,0]--C4");
+  EXPECT_TRUE(model.flags(model.index(3, 0, controller)) & Qt::ItemNeverHasChildren);
+  EXPECT_EQ(model.index(9, 0, controller).data().toString(), "One--300");
+  EXPECT_FALSE(model.flags(model.index(9, 0, controller)) & Qt::ItemNeverHasChildren);
 }
 
 TEST_F(TreeItemModelTest, ARebuildResetsViewsOnceAtTheOutermostEnd) {

@@ -8,6 +8,27 @@ namespace {
 
 constexpr std::size_t kMaxRows = static_cast<std::size_t>(std::numeric_limits<int>::max());
 
+// Qt hashes an index as (row << 4) + column + internal id, with no further mixing, and views keep
+// their expanded and persistent indexes in such hashes. Node numbers handed out in blocks of
+// consecutive children make those sums crowd together (one sum for many nodes), and expanding
+// every node of a large tree then crawls. The internal id is therefore the node number times an
+// odd constant, which spreads the sums over the whole word; multiplying by the constant's inverse
+// gives the node number back.
+static_assert(sizeof(quintptr) == 8, "internal ids are spread over 64 bits");
+constexpr quint64 kSpread = 0x9E3779B97F4A7C15ull;
+constexpr quint64 Inverse(quint64 odd) {
+  quint64 x = odd;  // Newton's iteration: each step doubles the correct low bits
+  for (int i = 0; i < 5; ++i)
+    x *= 2 - odd * x;
+  return x;
+}
+constexpr quint64 kGather = Inverse(kSpread);
+static_assert(kSpread * kGather == 1);
+
+quintptr toInternalId(views::NodeId node) {
+  return static_cast<quintptr>(node * kSpread);
+}
+
 int toRows(std::size_t count) {
   return static_cast<int>(count < kMaxRows ? count : kMaxRows);
 }
@@ -39,7 +60,7 @@ void TreeItemModel::reset() {
 }
 
 views::NodeId TreeItemModel::nodeOf(const QModelIndex& index) const {
-  return static_cast<views::NodeId>(index.internalId());
+  return static_cast<views::NodeId>(static_cast<quint64>(index.internalId()) * kGather);
 }
 
 QModelIndex TreeItemModel::index(int row, int column, const QModelIndex& parent) const {
@@ -53,7 +74,7 @@ QModelIndex TreeItemModel::index(int row, int column, const QModelIndex& parent)
     if (r < m_tree->ChildCount(p)) node = m_tree->Child(p, r);
   }
   if (node == views::kNoNode) return {};
-  return createIndex(row, 0, static_cast<quintptr>(node));
+  return createIndex(row, 0, toInternalId(node));
 }
 
 QModelIndex TreeItemModel::parent(const QModelIndex& child) const {
@@ -62,7 +83,7 @@ QModelIndex TreeItemModel::parent(const QModelIndex& child) const {
   if (p == views::kNoNode) return {};
   const std::size_t row = m_tree->Row(p);
   if (row >= kMaxRows) return {};
-  return createIndex(static_cast<int>(row), 0, static_cast<quintptr>(p));
+  return createIndex(static_cast<int>(row), 0, toInternalId(p));
 }
 
 int TreeItemModel::rowCount(const QModelIndex& parent) const {
@@ -92,8 +113,11 @@ QVariant TreeItemModel::data(const QModelIndex& index, int role) const {
 }
 
 Qt::ItemFlags TreeItemModel::flags(const QModelIndex& index) const {
-  if (!index.isValid()) return Qt::NoItemFlags;
-  return Qt::ItemIsEnabled | Qt::ItemIsSelectable;  // read-only
+  if (m_tree == nullptr || !index.isValid() || index.model() != this) return Qt::NoItemFlags;
+  Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;  // read-only
+  // A leaf stays one until the next reset; views then keep no expanded state for it.
+  if (!m_tree->HasChildren(nodeOf(index))) flags |= Qt::ItemNeverHasChildren;
+  return flags;
 }
 
 }  // namespace varnex::app
