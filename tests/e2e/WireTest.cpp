@@ -1,0 +1,119 @@
+// An independent decoder reads our wire format: a whole collection against the simulator is
+// captured on loopback and dissected as EtherNet/IP and CIP; no packet may be malformed or carry
+// an expert warning or error.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+
+namespace varnex::e2e {
+namespace {
+
+using std::chrono::seconds;
+
+std::string Which(const std::string& program) {
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/usr/sbin"}) {
+    const std::string path = std::string(dir) + "/" + program;
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return {};
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t stop = text.find(separator, start);
+    items.push_back(text.substr(start, stop == std::string::npos ? stop : stop - start));
+    if (stop == std::string::npos) return items;
+    start = stop + 1;
+  }
+}
+
+// The values of a field that occurs several times in a frame; none when it is empty.
+std::vector<std::string> Items(const std::string& field) {
+  return field.empty() ? std::vector<std::string>() : Split(field, ',');
+}
+
+TEST(WireE2E, CapturedCollectionDissectsCleanly) {
+  const std::string tshark = Which("tshark");
+  if (tshark.empty() || Which("dumpcap").empty())
+    GTEST_SKIP() << "tshark is not installed (Debian package tshark; scripts/setup.sh installs it)";
+
+  TempDir dir;
+  Simulator sim({"--demo"}, dir.path());
+  ASSERT_NE(sim.port(), 0);
+  const std::string port = std::to_string(sim.port());
+  const std::filesystem::path capture = dir.path() / "fetch.pcapng";
+
+  Process capturing({tshark, "-i", "lo", "-f", "tcp port " + port, "-w", capture.string()},
+                    dir.path(), "capture");
+  // "Capturing on" comes before the capture runs; "Capture started" once it does.
+  const bool started = WaitFor(
+      [&] {
+        return capturing.Err().find("Capture started") != std::string::npos || !capturing.Running();
+      },
+      seconds(30));
+  if (!started || !capturing.Running())
+    GTEST_SKIP() << "cannot capture on the loopback interface here (root is needed): "
+                 << capturing.Err();
+
+  const RunResult fetch =
+      RunToEnd({VARNEX_FETCH, "-q", "--port", port, "127.0.0.1"}, dir.path(), "fetch", seconds(60));
+  EXPECT_EQ(fetch.exitCode, 0) << fetch.err;
+  // Let the last segments reach the capture, then stop it; tshark writes out what it has.
+  WaitFor([] { return false; }, std::chrono::milliseconds(500));
+  capturing.Signal(SIGINT);
+  ASSERT_TRUE(capturing.Wait(seconds(30)));
+
+  // One line per frame: number, encapsulation commands, CIP services, expert severities.
+  const std::vector<std::string> decodeAs{"-d", "tcp.port==" + port + ",enip"};
+  std::vector<std::string> fields{tshark, "-r", capture.string()};
+  fields.insert(fields.end(), decodeAs.begin(), decodeAs.end());
+  for (const char* f : {"-T", "fields", "-e", "frame.number", "-e", "enip.command", "-e", "cip.sc",
+                        "-e", "_ws.expert.severity"})
+    fields.push_back(f);
+  const RunResult dissected = RunToEnd(fields, dir.path(), "fields", seconds(60));
+  ASSERT_EQ(dissected.exitCode, 0) << dissected.err;
+
+  std::map<std::string, int> commands;
+  std::set<std::string> services;
+  std::vector<std::string> flagged;
+  std::istringstream lines(dissected.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::vector<std::string> f = Split(line, '\t');
+    ASSERT_EQ(f.size(), 4u) << line;
+    for (const std::string& c : Items(f[1]))
+      ++commands[c];
+    for (const std::string& s : Items(f[2]))
+      services.insert(s);
+    // The decoder's expert levels: warning 0x00600000, error 0x00800000 (malformed is an error).
+    for (const std::string& severity : Items(f[3]))
+      if (std::stoul(severity) >= 0x00600000) flagged.push_back(line);
+  }
+  EXPECT_TRUE(flagged.empty()) << ::testing::PrintToString(flagged);
+  // The decoder did see our messages: the session, and every CIP service a collection uses.
+  EXPECT_EQ(commands["0x0065"], 2);  // RegisterSession and its reply
+  EXPECT_EQ(commands["0x0066"], 1);
+  EXPECT_GT(commands["0x006f"], 40);
+  for (const char* service : {"0x52", "0x4b", "0x55", "0x03", "0x4c"})
+    EXPECT_TRUE(services.contains(service)) << service;
+
+  std::vector<std::string> malformedArgs{tshark, "-r", capture.string()};
+  malformedArgs.insert(malformedArgs.end(), decodeAs.begin(), decodeAs.end());
+  malformedArgs.insert(malformedArgs.end(), {"-Y", "_ws.malformed"});
+  const RunResult malformed = RunToEnd(malformedArgs, dir.path(), "malformed", seconds(60));
+  EXPECT_EQ(malformed.exitCode, 0) << malformed.err;
+  EXPECT_EQ(malformed.out, "");
+}
+
+}  // namespace
+}  // namespace varnex::e2e

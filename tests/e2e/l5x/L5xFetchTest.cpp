@@ -1,0 +1,295 @@
+// The demo controller's project export served by varnex-sim on 127.0.0.1 and collected whole by
+// varnex-fetch: every tag's name, program, dimensions and type, and every template's structure
+// size, member count, definition size in words and members, against what a client decoded
+// from that very controller over the network. The structure handle, a checksum of the
+// controller, is not compared. Every child process is bounded in time.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A child with stdin from /dev/null and stdout, stderr in files; killed if still running
+// when it goes.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, const fs::path& out, const fs::path& err)
+      : out_(out), err_(err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> raw;
+    for (auto& a : argv)
+      raw.push_back(a.data());
+    raw.push_back(nullptr);
+    if (posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (running()) {
+      ::kill(pid_, SIGKILL);
+      wait(5s);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  bool running() {
+    if (pid_ <= 0 || exitCode_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return false;
+    }
+    return true;
+  }
+  // The exit code, or nothing when it did not end in time.
+  std::optional<int> wait(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    return exitCode_;
+  }
+  void signal(int s) {
+    if (running()) ::kill(pid_, s);
+  }
+  std::string out() const { return readText(out_); }
+  std::string err() const { return readText(err_); }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> exitCode_;
+  fs::path out_, err_;
+};
+
+const char* atomicName(int code) {
+  switch (code) {
+    case 0xC1:
+      return "BOOL";
+    case 0xC2:
+      return "SINT";
+    case 0xC3:
+      return "INT";
+    case 0xC4:
+      return "DINT";
+    case 0xC5:
+      return "LINT";
+    case 0xC6:
+      return "USINT";
+    case 0xC7:
+      return "UINT";
+    case 0xC8:
+      return "UDINT";
+    case 0xC9:
+      return "ULINT";
+    case 0xCA:
+      return "REAL";
+    case 0xCB:
+      return "LREAL";
+    case 0xD3:
+      return "DWORD";
+    default:
+      return nullptr;
+  }
+}
+
+class L5xFetchTest : public ::testing::Test {
+ protected:
+  // One collection for the whole suite: the simulator serving the export, varnex-fetch
+  // reading it.
+  static void SetUpTestSuite() {
+    dir_ =
+        new fs::path(fs::temp_directory_path() / ("varnex_e2e_l5x_" + std::to_string(::getpid())));
+    fs::create_directories(*dir_);
+    const std::string fixtures = L5X_FIXTURES_DIR;
+    Child sim(
+        {VARNEX_SIM, "--l5x", fixtures + "/project-export/demo.L5X", "--listen", "127.0.0.1:0"},
+        *dir_ / "sim.out", *dir_ / "sim.err");
+    ASSERT_TRUE(sim.started());
+    std::string port;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         port.empty() && sim.running() && std::chrono::steady_clock::now() < deadline;) {
+      const auto out = sim.out();
+      const std::string prefix = "listening on 127.0.0.1:";
+      if (out.rfind(prefix, 0) == 0 && out.find('\n') != std::string::npos)
+        port = out.substr(prefix.size(), out.find('\n') - prefix.size());
+      else
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(port.empty()) << sim.out() << sim.err();
+    simErr_ = new std::string;
+
+    Child fetch({VARNEX_FETCH, "--format", "json", "--quiet", "--port", port, "127.0.0.1"},
+                *dir_ / "fetch.out", *dir_ / "fetch.err");
+    ASSERT_TRUE(fetch.started());
+    const auto code = fetch.wait(120s);
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(10s), 0);
+    *simErr_ = sim.err();
+    ASSERT_EQ(code, 0) << fetch.err();
+    result_ = new json(json::parse(fetch.out()));
+    std::ifstream in(fixtures + "/project-export/decoded_tag_list.json");
+    decoded_ = new json(json::parse(in));
+  }
+
+  static void TearDownTestSuite() {
+    delete decoded_;
+    delete result_;
+    delete simErr_;
+    if (dir_) fs::remove_all(*dir_);
+    delete dir_;
+    decoded_ = result_ = nullptr;
+    simErr_ = nullptr;
+    dir_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!result_ || !decoded_) GTEST_SKIP() << "the collection did not complete (see above)";
+  }
+
+  // The name of a type as the decoded list gives it: a template's (a member's type keeps no
+  // structure bit, but no template id of the simulator is an atomic code), or an atomic type's.
+  static std::string typeName(int code) {
+    for (const auto& t : (*result_)["templates"])
+      if (t["instanceId"] == code) return t["name"].get<std::string>();
+    const char* name = atomicName(code & 0xFF);
+    return name ? name : "(unnamed)";
+  }
+
+  // The controller's templates as the decoded list gives them, by name.
+  static std::map<std::string, json> reportedTemplates() {
+    std::map<std::string, json> out;
+    std::vector<const json*> pending;
+    for (const auto& [name, tag] : decoded_->items())
+      if (tag["tag_type"] == "struct") pending.push_back(&tag["data_type"]);
+    while (!pending.empty()) {
+      const json& dt = *pending.back();
+      pending.pop_back();
+      if (!out.emplace(dt["name"].get<std::string>(), dt).second) continue;
+      for (const auto& [member, m] : dt["internal_tags"].items())
+        if (m["tag_type"] == "struct") pending.push_back(&m["data_type"]);
+    }
+    return out;
+  }
+
+  static inline fs::path* dir_ = nullptr;
+  static inline json* result_ = nullptr;
+  static inline json* decoded_ = nullptr;
+  static inline std::string* simErr_ = nullptr;
+};
+
+TEST_F(L5xFetchTest, EveryTagIsTheTagTheControllerListed) {
+  EXPECT_TRUE((*result_)["complete"].get<bool>());
+  EXPECT_EQ(*simErr_, "") << "the export has nothing the simulator leaves out";
+  // The collected tags, named as the decoded list names them.
+  std::map<std::string, const json*> ours;
+  for (const auto& tag : (*result_)["tagList"]) {
+    if (tag["typeWord"].get<int>() & 0x1000) continue;  // program markers, routines
+    const auto program = tag["program"].get<std::string>();
+    const auto name = tag["name"].get<std::string>();
+    ours[program.empty() ? name : "Program:" + program + "." + name] = &tag;
+  }
+  std::size_t compared = 0, moduleTags = 0;
+  for (const auto& [key, tag] : decoded_->items()) {
+    SCOPED_TRACE(key);
+    const auto found = ours.find(key);
+    if (key.rfind("Local:", 0) == 0) {
+      // The I/O tags of the controller's modules: a program export holds no modules.
+      EXPECT_EQ(found, ours.end());
+      ++moduleTags;
+      continue;
+    }
+    ASSERT_NE(found, ours.end());
+    const json& t = *found->second;
+    const int word = t["typeWord"].get<int>();
+    EXPECT_EQ((word >> 13) & 3, tag["dim"].get<int>());
+    EXPECT_EQ(t["dimensions"], tag["dimensions"]);
+    const auto& type = tag["data_type"];
+    EXPECT_EQ(typeName(word & 0x0FFF),
+              type.is_string() ? type.get<std::string>() : type["name"].get<std::string>());
+    if (tag.contains("bit_position")) {
+      EXPECT_EQ((word >> 8) & 7, tag["bit_position"].get<int>());
+    }
+    ++compared;
+  }
+  EXPECT_EQ(compared, 198u);
+  EXPECT_EQ(moduleTags, 11u);
+  // The 26 tags the project gained after the list was read.
+  std::size_t extra = 0;
+  for (const auto& [key, t] : ours)
+    extra += decoded_->contains(key) ? 0 : 1;
+  EXPECT_EQ(extra, 26u);
+}
+
+TEST_F(L5xFetchTest, EveryTemplateIsLaidOutAsTheControllerReportedIt) {
+  std::map<std::string, const json*> ours;
+  for (const auto& t : (*result_)["templates"])
+    ours[t["name"].get<std::string>()] = &t;
+  std::size_t compared = 0;
+  for (const auto& [name, r] : reportedTemplates()) {
+    SCOPED_TRACE(name);
+    const auto found = ours.find(name);
+    if (name.rfind("AB:", 0) == 0) {
+      // Types the controller's modules define: not in a program export.
+      EXPECT_EQ(found, ours.end());
+      continue;
+    }
+    ASSERT_NE(found, ours.end());
+    const json& t = *found->second;
+    const auto& attrs = r["template"];
+    const auto& reportedMembers = r["internal_tags"];
+    if (name == "pycomm3_NestedUDT") {
+      // The project gave this type four members after the list was read; they come last.
+      EXPECT_EQ(t["memberCount"].get<std::size_t>(), reportedMembers.size() + 4);
+    } else {
+      EXPECT_EQ(t["structureSize"], attrs["structure_size"]);
+      EXPECT_EQ(t["memberCount"], attrs["member_count"]);
+      EXPECT_EQ(t["definitionWords"], attrs["object_definition_size"]);
+    }
+    for (const auto& [memberName, m] : reportedMembers.items()) {
+      SCOPED_TRACE(memberName);
+      const json* member = nullptr;
+      for (const auto& x : t["members"])
+        if (x["name"] == memberName) member = &x;
+      ASSERT_NE(member, nullptr);
+      EXPECT_EQ((*member)["offset"], m["offset"]);
+      EXPECT_EQ(typeName((*member)["dataType"].get<int>()), m["data_type_name"].get<std::string>());
+      EXPECT_EQ((*member)["info"], m.contains("bit") ? m["bit"] : m["array"]);
+    }
+    ++compared;
+  }
+  EXPECT_EQ(compared, 7u);
+}
+
+}  // namespace
