@@ -110,11 +110,33 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string inQuotes(std::string_view s) {
-  std::string out = "\"";
-  out.append(s);
-  out += '"';
+// Text from the file as a message shows it: bytes that are not printable ASCII as \xNN, and
+// cut short past 100 characters, so that no file writes what it likes to a terminal.
+std::string printable(std::string_view s) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (i == 100) return out + "...";
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c <= 0x7E) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
   return out;
+}
+
+bool isPrintable(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7E;
+  });
+}
+
+std::string inQuotes(std::string_view s) {
+  return "\"" + printable(s) + "\"";
 }
 
 const Atomic* atomicByName(std::string_view name) {
@@ -206,12 +228,18 @@ bool isTrue(const pugi::xml_node& n, const char* attribute) {
   return equalsNoCase(n.attribute(attribute).value(), "true");
 }
 
-// The element's Name, which must be there.
+// The element's Name, which must be there: 1 to 255 printable ASCII characters.
 std::string nameOf(const pugi::xml_node& n, const std::string& where, std::size_t position) {
   const std::string name = n.attribute("Name").value();
-  if (name.empty())
-    throw ConfigError(where + ": element <" + n.name() + "> number " + std::to_string(position) +
-                      " has no Name");
+  const auto element = "element <" + printable(n.name()) + "> number " + std::to_string(position);
+  if (name.empty()) throw ConfigError(where + ": " + element + " has no Name");
+  if (name.size() > 255)
+    throw ConfigError(where + ": " + element +
+                      " has a Name of more than 255 characters: " + inQuotes(name));
+  if (!isPrintable(name))
+    throw ConfigError(
+        where + ": " + element +
+        " has a Name with a character that is not printable ASCII: " + inQuotes(name));
   return name;
 }
 
@@ -231,7 +259,7 @@ class Parser {
  public:
   L5xProject run(const pugi::xml_node& root) {
     if (std::string_view(root.name()) != "RSLogix5000Content")
-      throw ConfigError(std::string("not a project export: the root element is <") + root.name() +
+      throw ConfigError("not a project export: the root element is <" + printable(root.name()) +
                         ">, not <RSLogix5000Content>");
     const auto controller = root.child("Controller");
     if (!controller) throw ConfigError("not a project export: <Controller> is missing");
@@ -300,6 +328,8 @@ class Parser {
           ms.type = "BOOL";
           ms.target = m.attribute("Target").value();
           if (ms.target.empty()) throw ConfigError(where + ": a BIT member without its Target");
+          if (!isPrintable(ms.target))
+            throw ConfigError(where + ": Target " + inQuotes(ms.target) + " is no member name");
           ms.bitNumber = static_cast<std::uint32_t>(
               number(m.attribute("BitNumber").value(), 63, where, "BitNumber"));
           if (ms.array != 0) throw ConfigError(where + ": a BIT member is a single bit");

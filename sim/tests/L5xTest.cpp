@@ -533,13 +533,19 @@ TEST(L5xRefusedTest, MalformedAndHostileFilesAreRefusedNamingTheElement) {
        {"alias tag \"", "stand for one another"}},
       {"a name that is not printable ASCII",
        exportOf("<Tags><Tag Name=\"Caf\xC3\xA9\" DataType=\"DINT\"/></Tags>"),
-       {"not printable ASCII"}},
+       {"not printable ASCII", "Caf\\xC3\\xA9"}},
+      {"control characters, which must not reach a terminal",
+       exportOf("<Tags><Tag Name=\"A\" DataType=\"\x1B[2J\x1B]0;owned\x07\"/></Tags>"),
+       {"unknown data type \"\\x1B[2J\\x1B]0;owned\\x07\""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const auto message = errorOf(c.xml);
     for (const auto& part : c.says)
       EXPECT_NE(message.find(part), std::string::npos) << message;
+    EXPECT_TRUE(std::all_of(message.begin(), message.end(), [](char ch) {
+      return static_cast<unsigned char>(ch) >= 0x20 && static_cast<unsigned char>(ch) <= 0x7E;
+    })) << message;
   }
 }
 
