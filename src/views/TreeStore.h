@@ -74,11 +74,6 @@ class StructureTree final : public TreeData {
   std::unordered_map<const model::TTemplateObj*, NodeId> templateNodes_;
 };
 
-// Adds the template's root and its visible members to the Structures tree.
-// (Declared in Trees.h; listed here with the other operations for reading.)
-//   void AddToTreeView(const model::TTemplateObj& t, StructureTree& tv,
-//                      const model::TemplateList& templates);
-
 // The first node of the Structures tree in depth-first order that refers to `t` and has at
 // least one child, or kNoNode.
 NodeId FindTemplateNode(const model::TTemplateObj& t, const StructureTree& sv);
@@ -102,8 +97,8 @@ class TagsTree final : public TreeData {
 
   // ---- Building (LoadTagsTree and the operations it calls)
   HostId AppendRoot(std::string_view text);
-  // Appends a plain tag node (elementCount empty) or the element nodes of an array under
-  // `parent`; each node gets the members of `copy` (kNone: none) beneath it.
+  // Appends the tag's node (asArray false) or the nodes of its array elements under `parent`;
+  // each of them gets the members of `copy` (kNone: none) beneath it.
   void AppendTag(HostId parent, const model::TTagObj& tag, bool asArray, CopyId copy);
   // The copy of the members under the Structures node of `t`; the same template gives the same
   // copy. Referenced templates are taken into the snapshot as well.
