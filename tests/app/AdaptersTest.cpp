@@ -217,6 +217,7 @@ TEST(QtSocketTest, FailedAttemptsRaiseTheErrorWithItsWindowsSocketsNumber) {
     socket.SetLocalAddress(c.local);
     socket.Connect();
     EXPECT_TRUE(rec.events.empty()) << "raised within Connect";
+    EXPECT_EQ(socket.AddressText(), QString::fromStdString(c.address).trimmed().toStdString());
     ASSERT_TRUE(WaitUntil([&] { return !rec.events.empty(); }));
     Pump(50);
     EXPECT_EQ(rec.events, std::vector<std::string>{"error " + std::to_string(c.expected)});
@@ -229,6 +230,20 @@ TEST(QtSocketTest, FailedAttemptsRaiseTheErrorWithItsWindowsSocketsNumber) {
     EXPECT_EQ(socket.AddressText(), "127.0.0.1");
   }
   EXPECT_EQ(listener.accepted, 0);
+}
+
+TEST(QtSocketTest, LocalAddressOfAnAttemptCancelledAtOnceIsNotKept) {
+  Listener listener;
+  QtSocket socket;
+  Recorder rec(socket);
+  socket.SetRemote("127.0.0.1", listener.Port());
+  socket.SetLocalAddress("192.0.2.1");
+  socket.Connect();
+  socket.Abort();  // cancelled before the failure is reported: it is not reported at all
+  socket.SetRemote("127.0.0.1", listener.Port());
+  socket.Connect();
+  ASSERT_TRUE(WaitUntil([&] { return socket.Connected() && listener.peer != nullptr; }));
+  EXPECT_EQ(rec.events, std::vector<std::string>{"connected 0"});
 }
 
 TEST(QtSocketTest, LocalAddressBindsOneConnectionOnly) {

@@ -129,8 +129,11 @@ void QtSocket::Connect() {
   if (pendingError_ != 0) {
     // The attempt failed before Connect returned; the caller hears of it as it would of any
     // failed attempt: later, from the event loop.
+    // The step that connects writes the address text next; the rest is forgotten at once.
     open_ = false;
     if (socket_.state() != QAbstractSocket::UnconnectedState) socket_.abort();
+    port_.clear();
+    localAddress_.clear();
     const int code = pendingError_;
     const std::uint64_t attempt = ++generation_;
     QMetaObject::invokeMethod(
