@@ -1,7 +1,7 @@
 // A read-only item model over a tree's data (the Tags or the Structures tree), one column.
 //
 // The model asks the tree for nothing until a view does, so a tree of millions of nodes costs
-// the view only what it shows. Each index carries the tree's node id as its internal id.
+// the view only what it shows. Each index carries the tree's node id (spread, see the .cpp).
 //
 // The tree's data may only change between beginTreeUpdate and endTreeUpdate (or be followed by
 // reset): views drop every index they hold and ask again.
