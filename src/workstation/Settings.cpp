@@ -306,7 +306,11 @@ bool WriteIniSection(const std::string& fileName, const std::string& section,
       range.reset();
     }
     if (!range) {
-      file.lines.push_back("[" + OneLine(section) + "]");
+      // Built piece by piece: GCC 12 at -O3 misreads "[" + s + "]" as an overlapping copy.
+      std::string header(1, '[');
+      header += OneLine(section);
+      header += ']';
+      file.lines.push_back(std::move(header));
       range = SectionRange{file.lines.size() - 1, file.lines.size()};
     }
 
