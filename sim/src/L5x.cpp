@@ -809,10 +809,19 @@ class AliasResolver {
   std::vector<int> m_state;  // 0 not resolved, 1 being resolved, 2 resolved
 };
 
-Symbol* findSymbol(Scope& scope, std::string_view name) {
-  for (auto& s : scope.symbols)
-    if (equalsNoCase(s.name, name)) return &s;
-  return nullptr;
+// Symbols by scope and name (both in lower case; the controller scope is "").
+std::unordered_map<std::string, std::unordered_map<std::string, Symbol*>> symbolIndex(
+    Controller& c) {
+  std::unordered_map<std::string, std::unordered_map<std::string, Symbol*>> out;
+  auto add = [&](Scope& scope) {
+    auto& names = out[lower(scope.name)];
+    for (auto& s : scope.symbols)
+      names[lower(s.name)] = &s;
+  };
+  add(c.controllerScope);
+  for (auto& p : c.programs)
+    add(p);
+  return out;
 }
 
 // A tag no controller could hold is refused, whatever its type.
@@ -879,37 +888,32 @@ Controller buildL5xController(L5xProject& project, const BuildExtras& extras) {
     checkSizes(c);
     return c;
   }
-  // The alias tags take their types from the controller built without them.
-  const auto first = buildController(project.spec, extras);
+  // The alias tags take their types from the templates, which the tags do not change.
+  ControllerSpec types;
+  types.types = project.spec.types;
+  const auto first = buildController(types, extras);
   AliasResolver resolver(project, first);
   resolver.resolveAll();
   auto spec = project.spec;
-  auto scopeOf = [&](const std::string& program) -> std::vector<TagSpec>& {
-    if (program.empty()) return spec.tags;
-    for (auto& p : spec.programs)
-      if (equalsNoCase(p.name, program)) return p.tags;
-    throw ConfigError("program " + inQuotes(program) + " is missing");  // cannot happen
-  };
+  std::unordered_map<std::string, std::vector<TagSpec>*> scopes{{"", &spec.tags}};
+  for (auto& p : spec.programs)
+    scopes.emplace(lower(p.name), &p.tags);
   for (std::size_t i = 0; i < project.aliases.size(); ++i)
     if (const auto& r = resolver.result(i)) {
       const auto& a = project.aliases[i];
-      scopeOf(a.program).push_back(
-          TagSpec{a.name, r->type, r->dims, std::nullopt, a.externalAccess});
+      scopes.at(lower(a.program))
+          ->push_back(TagSpec{a.name, r->type, r->dims, std::nullopt, a.externalAccess});
     }
   auto c = buildController(spec, extras);
   // A controller lists an alias tag with the type of what it stands for, without the base-tag
   // flag of the software control word, and an alias of one bit as a BOOL with the bit's place
   // in its byte in bits 8 to 10 of the type word.
+  auto symbols = symbolIndex(c);
   for (std::size_t i = 0; i < project.aliases.size(); ++i) {
     const auto& r = resolver.result(i);
     if (!r) continue;
     const auto& a = project.aliases[i];
-    Scope* scope = &c.controllerScope;
-    if (!a.program.empty())
-      for (auto& p : c.programs)
-        if (equalsNoCase(p.name, a.program)) scope = &p;
-    Symbol* s = findSymbol(*scope, a.name);
-    if (!s) continue;
+    Symbol* s = symbols[lower(a.program)][lower(a.name)];
     s->softwareControl &= ~kBaseTagBit;
     if (r->bit) s->type = static_cast<std::uint16_t>(s->type | ((*r->bit % 8) << 8));
   }
