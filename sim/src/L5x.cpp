@@ -1,8 +1,11 @@
 #include "L5x.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -580,6 +583,42 @@ class Parser {
   std::vector<bool> m_servable;
 };
 
+// The memory the XML reader may take, counted across its allocations: a file of tiny elements
+// takes many times its size, and may not take the machine's memory with it.
+class XmlMemory {
+ public:
+  static void use(std::size_t limit) {
+    static const bool installed = [] {
+      pugi::set_memory_management_functions(allocate, deallocate);
+      return true;
+    }();
+    (void)installed;
+    s_limit = limit;
+  }
+
+ private:
+  // Each block carries its size in front, kept 16-byte aligned for what pugixml stores.
+  static constexpr std::size_t kHeader = 16;
+  static void* allocate(std::size_t size) {
+    if (size > s_limit || s_used.load() > s_limit - size) return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    if (!block) return nullptr;
+    std::memcpy(block, &size, sizeof size);
+    s_used += size;
+    return block + kHeader;
+  }
+  static void deallocate(void* p) {
+    if (!p) return;
+    auto* block = static_cast<unsigned char*>(p) - kHeader;
+    std::size_t size = 0;
+    std::memcpy(&size, block, sizeof size);
+    s_used -= size;
+    std::free(block);
+  }
+  static inline std::atomic<std::size_t> s_used{0};
+  static inline std::atomic<std::size_t> s_limit{0};
+};
+
 std::string lineAndColumn(std::string_view text, std::ptrdiff_t offset) {
   const auto end = static_cast<std::size_t>(
       std::clamp<std::ptrdiff_t>(offset, 0, static_cast<std::ptrdiff_t>(text.size())));
@@ -853,14 +892,22 @@ void checkSizes(const Controller& c) {
 
 }  // namespace
 
-L5xProject parseL5x(std::string_view xml) {
-  pugi::xml_document doc;
-  const auto result =
-      doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
-  if (!result)
-    throw ConfigError("not well-formed XML at " + lineAndColumn(xml, result.offset) + ": " +
-                      result.description());
-  return Parser().run(doc.document_element());
+L5xProject parseL5x(std::string_view xml, std::size_t memoryLimit) {
+  XmlMemory::use(memoryLimit);
+  L5xProject project;
+  {
+    pugi::xml_document doc;
+    const auto result =
+        doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
+    if (result.status == pugi::status_out_of_memory)
+      throw ConfigError("reading the export takes more than " + std::to_string(memoryLimit >> 20) +
+                        " MiB of memory, more than any project export needs");
+    if (!result)
+      throw ConfigError("not well-formed XML at " + lineAndColumn(xml, result.offset) + ": " +
+                        result.description());
+    project = Parser().run(doc.document_element());
+  }
+  return project;
 }
 
 L5xProject loadL5xFile(const std::string& path) {
@@ -876,7 +923,7 @@ L5xProject loadL5xFile(const std::string& path) {
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<std::size_t>(in.gcount()));
   try {
-    return parseL5x(text);
+    return parseL5x(text, kXmlMemoryLimit);
   } catch (const ConfigError& e) {
     throw ConfigError(path + ": " + e.what());
   }

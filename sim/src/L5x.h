@@ -3,6 +3,7 @@
 // which take their type from what they stand for, are resolved against the built controller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,10 +28,13 @@ struct L5xProject {
   std::vector<std::string> leftOut;
 };
 
+// What reading an export may take in memory: a few times the largest exports' size.
+inline constexpr std::size_t kXmlMemoryLimit = std::size_t{4} << 30;
+
 // Throws ConfigError, with a message that names the element at fault, for a file that is not
 // a well-formed project export or that no controller could hold (unknown or circular types,
-// impossible sizes).
-L5xProject parseL5x(std::string_view xml);
+// impossible sizes), or whose reading would take more than memoryLimit bytes.
+L5xProject parseL5x(std::string_view xml, std::size_t memoryLimit = kXmlMemoryLimit);
 L5xProject loadL5xFile(const std::string& path);
 
 // Builds the controller with its alias tags; an alias tag it cannot serve joins leftOut.

@@ -577,6 +577,23 @@ TEST(L5xRefusedTest, DeepNestingIsHandledWithoutRecursion) {
   EXPECT_EQ(templateNamed(d, "T" + std::to_string(types - 1)).structureSize, 4u * (types + 1));
 }
 
+// A file of tiny elements takes many times its size to read; past the limit it is refused
+// instead of taking the machine's memory.
+TEST(L5xRefusedTest, ReadingTakesNoMoreMemoryThanTheLimit) {
+  std::string rungs;
+  for (int i = 0; i < 100000; ++i)
+    rungs += "<Rung/>";
+  const auto xml = exportOf("<Tags><Tag Name=\"X\" DataType=\"DINT\">" + rungs + "</Tag></Tags>");
+  try {
+    parseL5x(xml, std::size_t{1} << 20);
+    ADD_FAILURE() << "read within 1 MiB";
+  } catch (const ConfigError& e) {
+    EXPECT_NE(std::string(e.what()).find("more than 1 MiB of memory"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(parseL5x(xml).spec.tags.size(), 1u);
+}
+
 // The program: --l5x serves the export, reports what it leaves out on stderr, and refuses a
 // broken file with exit code 2.
 struct Run {
