@@ -92,11 +92,17 @@ void ConsoleView::RewriteLastStatusLine(const std::string& text) {
 
 void ConsoleView::RejectInput(fetch::InputControl control) {
   const int index = static_cast<int>(control);
-  if (control == fetch::InputControl::PortEdit)
-    rejection_ = "port '" + port_ + "' refused";
-  else
-    rejection_ = "route path entry " + std::to_string(index + 1) + " ('" +
-                 paths_[static_cast<std::size_t>(index)] + "') refused";
+  std::string message;
+  if (control == fetch::InputControl::PortEdit) {
+    message.append("port '").append(port_).append("' refused");
+  } else {
+    message.append("route path entry ")
+        .append(std::to_string(index + 1))
+        .append(" ('")
+        .append(paths_[static_cast<std::size_t>(index)])
+        .append("') refused");
+  }
+  rejection_ = message;
   Changed();
 }
 

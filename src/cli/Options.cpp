@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cctype>
+#include <initializer_list>
 
 namespace varnex::cli {
 
@@ -15,8 +16,17 @@ std::string_view Trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+// Messages are put together by appending: GCC 12 at -O3 misreads `"text" + std::string` as an
+// overlapping copy.
+std::string Join(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (const std::string_view part : parts)
+    out.append(part);
+  return out;
+}
+
 std::string Quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
+  return Join({"'", text, "'"});
 }
 
 // "--port: '70000' is not a port number (0 to 65535)" and the like.
@@ -26,12 +36,12 @@ std::string CheckNumber(std::string_view option, std::string_view text, std::int
     case WholeNumber::Ok:
       return {};
     case WholeNumber::NotWhole:
-      return std::string(option) + ": " + Quoted(text) + " is not a whole number";
+      return Join({option, ": ", Quoted(text), " is not a whole number"});
     case WholeNumber::OutOfRange:
       break;
   }
-  return std::string(option) + ": " + Quoted(text) + " is not " + what + " (" +
-         std::to_string(low) + " to " + std::to_string(high) + ")";
+  return Join({option, ": ", Quoted(text), " is not ", what, " (", std::to_string(low), " to ",
+               std::to_string(high), ")"});
 }
 
 std::string ParsePath(std::string_view text, std::vector<int>& path) {
@@ -43,8 +53,8 @@ std::string ParsePath(std::string_view text, std::vector<int>& path) {
     const std::string_view item = text.substr(
         start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (path.size() == kMaxPathBytes)
-      return "--path: " + Quoted(text) + " has more than " + std::to_string(kMaxPathBytes) +
-             " route path bytes";
+      return Join({"--path: ", Quoted(text), " has more than ", std::to_string(kMaxPathBytes),
+                   " route path bytes"});
     std::int64_t value = 0;
     std::string error = CheckNumber("--path", item, 0, 255, "a route path byte", value);
     if (!error.empty()) return error;
@@ -117,9 +127,9 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& out) {
     }
     if (name != "--port" && name != "--path" && name != "--nic" && name != "--format" &&
         name != "--trace")
-      return "unknown option " + Quoted(name);
+      return Join({"unknown option ", Quoted(name)});
     if (!value) {
-      if (i + 1 >= args.size()) return name + " needs a value";
+      if (i + 1 >= args.size()) return Join({name, " needs a value"});
       value = args[++i];
     }
     if (name == "--port") {
@@ -131,7 +141,8 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& out) {
       std::string error = ParsePath(*value, out.path);
       if (!error.empty()) return error;
     } else if (name == "--nic") {
-      if (!IsIpv4Address(*value)) return "--nic: " + Quoted(*value) + " is not an IPv4 address";
+      if (!IsIpv4Address(*value))
+        return Join({"--nic: ", Quoted(*value), " is not an IPv4 address"});
       out.nic = *value;
     } else if (name == "--format") {
       if (*value == "text") {
@@ -141,7 +152,7 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& out) {
       } else if (*value == "csv") {
         out.format = Format::Csv;
       } else {
-        return "--format: " + Quoted(*value) + " is not one of text, json, csv";
+        return Join({"--format: ", Quoted(*value), " is not one of text, json, csv"});
       }
     } else {
       if (value->empty()) return "--trace: no file named";
@@ -151,8 +162,9 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& out) {
   if (out.help) return {};
   if (hosts.empty()) return "no controller address given (HOST)";
   if (hosts.size() > 1)
-    return "one controller address expected, got " + Quoted(hosts[0]) + " and " + Quoted(hosts[1]);
-  if (Trim(hosts[0]).empty()) return Quoted(hosts[0]) + " is not a controller address";
+    return Join(
+        {"one controller address expected, got ", Quoted(hosts[0]), " and ", Quoted(hosts[1])});
+  if (Trim(hosts[0]).empty()) return Join({Quoted(hosts[0]), " is not a controller address"});
   out.host = hosts[0];
   return {};
 }
@@ -175,6 +187,7 @@ const char* UsageText() {
          "  --quiet            do not show the status lines on stderr\n"
          "  --help             show this text\n"
          "\n"
+         "Ctrl-C cancels a collection as the window's Cancel button does.\n"
          "Exit status: 0 collection complete, 1 collection halted, 2 refused input.\n";
 }
 

@@ -128,10 +128,12 @@ std::string JsonString(std::string_view text) {
           out += "\\t";
           break;
         default:
-          if (c < 0x20)
-            out += "\\u" + Hex4(c);
-          else
+          if (c < 0x20) {
+            out += "\\u";
+            out += Hex4(c);
+          } else {
             out += static_cast<char>(c);
+          }
       }
       ++i;
       continue;

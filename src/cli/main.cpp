@@ -142,7 +142,6 @@ int main(int argc, char* argv[]) {
   if (outcome == Outcome::Stalled)
     Fail("the connection closed before the session was unregistered; the Tags tree was not built");
 
-  std::ios::sync_with_stdio(false);
   const varnex::cli::Result result{
       outcome == Outcome::Complete, view.StatusLines(), form.TagsTree(),
       form.StructureView(),         form.tagsList,      form.attributeList};

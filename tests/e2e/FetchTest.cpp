@@ -267,7 +267,7 @@ TEST(FetchE2E, HundredConcurrentListings) {
   for (int i = 0; i < kClients; ++i)
     clients.push_back(
         std::make_unique<Process>(FetchArgs(sim.port(), {"--format", "json", "-q", "127.0.0.1"}),
-                                  dir.path(), "fetch" + std::to_string(i)));
+                                  dir.path(), std::string("fetch").append(std::to_string(i))));
   const auto deadline = start + seconds(240);
   for (auto& c : clients) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
