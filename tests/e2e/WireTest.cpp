@@ -56,13 +56,15 @@ TEST(WireE2E, CapturedCollectionDissectsCleanly) {
 
   Process capturing({tshark, "-i", "lo", "-f", "tcp port " + port, "-w", capture.string()},
                     dir.path(), "capture");
-  // "Capturing on" comes before the capture runs; "Capture started" once it does.
+  // "Capturing on" comes before the capture runs; "Capture started" once it does. A tshark that
+  // never says the latter is given the whole wait before the collection starts.
   const bool started = WaitFor(
       [&] {
         return capturing.Err().find("Capture started") != std::string::npos || !capturing.Running();
       },
       seconds(30));
-  if (!started || !capturing.Running())
+  if (!capturing.Running() ||
+      (!started && capturing.Err().find("Capturing on") == std::string::npos))
     GTEST_SKIP() << "cannot capture on the loopback interface here (root is needed): "
                  << capturing.Err();
 
