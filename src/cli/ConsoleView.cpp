@@ -53,7 +53,6 @@ void ConsoleView::SetPathText(int k, const std::string& text) {
 
 void ConsoleView::SetButtonCaption(const std::string& caption) {
   caption_ = caption;
-  if (caption == "Fetch" && completeWritten_) captionAfterComplete_ = true;
   Changed();
 }
 
@@ -76,7 +75,7 @@ void ConsoleView::ClearPane(fetch::Pane pane) {
   if (pane != fetch::Pane::Status) return;  // the trace file starts empty
   FlushHeld();
   status_.clear();
-  halted_ = completeWritten_ = captionAfterComplete_ = false;
+  halted_ = completeWritten_ = false;
   unregistered_ = closedAfterUnregister_ = tagsTreeBuilt_ = false;
 }
 
@@ -112,15 +111,15 @@ void ConsoleView::ShowConversionError(const std::string& message) {
 }
 
 void ConsoleView::EndTreeUpdate(fetch::TreeKind tree) {
-  if (tree == fetch::TreeKind::Tags && unregistered_) tagsTreeBuilt_ = true;
+  if (tree == fetch::TreeKind::Tags && completeWritten_) tagsTreeBuilt_ = true;
   Changed();
 }
 
-Outcome ConsoleView::CurrentOutcome(model::FetchCycle step) const {
+Outcome ConsoleView::CurrentOutcome(model::FetchCycle) const {
   if (halted_) return Outcome::Halted;
-  if (unregistered_ && tagsTreeBuilt_ && closedAfterUnregister_) return Outcome::Complete;
-  if (captionAfterComplete_ && !unregistered_ && step == model::FetchCycle::FCUnRegisterSession)
-    return Outcome::Stalled;
+  // The connection either closes after the session is unregistered, or was gone already when the
+  // unregister step ran (the tree is built all the same).
+  if (tagsTreeBuilt_ && (!unregistered_ || closedAfterUnregister_)) return Outcome::Complete;
   return Outcome::Running;
 }
 

@@ -19,9 +19,8 @@ namespace varnex::cli {
 
 enum class Outcome {
   Running,
-  Complete,  // the session unregistered, the Tags tree built, the connection closed
+  Complete,  // the Tags tree built after "Collection complete", the connection closed
   Halted,    // "Data collection halted"
-  Stalled,   // complete, but the unregister step found the connection gone: no Tags tree
 };
 
 class ConsoleView final : public fetch::IView {
@@ -98,7 +97,6 @@ class ConsoleView final : public fetch::IView {
   // What the status lines have said so far in this collection.
   bool halted_ = false;
   bool completeWritten_ = false;
-  bool captionAfterComplete_ = false;
   bool unregistered_ = false;
   bool closedAfterUnregister_ = false;
   bool tagsTreeBuilt_ = false;

@@ -139,9 +139,6 @@ int main(int argc, char* argv[]) {
   app.exec();
   view.Finish();
 
-  if (outcome == Outcome::Stalled)
-    Fail("the connection closed before the session was unregistered; the Tags tree was not built");
-
   const varnex::cli::Result result{
       outcome == Outcome::Complete, view.StatusLines(), form.TagsTree(),
       form.StructureView(),         form.tagsList,      form.attributeList};

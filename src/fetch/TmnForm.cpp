@@ -538,7 +538,12 @@ bool TmnForm::HandleRegisterSessionReply() {
 
 void TmnForm::SendUnRegisterSession() {
   view_.SetButtonCaption("Fetch");
-  if (!socket_.Connected()) return;
+  if (!socket_.Connected()) {
+    // The controller closed the connection after the last reply: there is no session left to
+    // unregister, but everything was read, so the Tags tree is still built.
+    PostStep(FetchCycle::FCLoadTagsTree);
+    return;
+  }
   lastCommand = kCodeUnRegisterSession;
   std::vector<std::uint8_t> request;
   SessionHeader(cip::kUnRegisterSession, 0, sessionHandle, request);

@@ -38,21 +38,20 @@ TestTemplate Motor() {
 // Controller tags (three per page), two programs, a nested structure, arrays, BOOL members.
 void SmallController(ScriptedController& c) {
   c.entriesPerPage = 3;
-  c.controllerTags = {{1, "Counter1", 0xC4, {}},        {2, "Program:MainProgram", 0x1068, {}},
+  c.controllerTags = {{1, "Counter1", 0xC4, {}},         {2, "Program:MainProgram", 0x1068, {}},
                       {3, "Program:Second", 0x1068, {}}, {4, "Motor", 0x8100, {}},
                       {5, "Grid", 0x40CA, {2, 3, 0}},    {6, "Map:Local", 0x1069, {}},
                       {7, "Pumps", 0xA100, {2, 0, 0}}};
-  c.programs["MainProgram"] = {{1, "Step", 0xC4, {}},
-                               {2, "Routine:MainRoutine", 0x106D, {}},
-                               {3, "Local", 0xC3, {}}};
+  c.programs["MainProgram"] = {
+      {1, "Step", 0xC4, {}}, {2, "Routine:MainRoutine", 0x106D, {}}, {3, "Local", 0xC3, {}}};
   c.programs["Second"] = {{10, "Valve1", 0x8101, {}}};
   c.templates[0x100] = Motor();
   c.templates[0x101] = Valve();
 }
 
 std::vector<std::string> MotorCopy(const std::string& indent) {
-  return {indent + "Speed--CA",         indent + "Valve--101",    indent + "  Open--C1",
-          indent + "  Closed--C1",      indent + "  Position--CA", indent + "History--C4"};
+  return {indent + "Speed--CA",    indent + "Valve--101",     indent + "  Open--C1",
+          indent + "  Closed--C1", indent + "  Position--CA", indent + "History--C4"};
 }
 
 TEST(Collection, SmallControllerIsReadCompletely) {
@@ -61,46 +60,47 @@ TEST(Collection, SmallControllerIsReadCompletely) {
   h.Click();
   h.Run();
 
-  EXPECT_EQ(h.Status(),
-            (std::vector<std::string>{"Open TCP connection: 10.0.0.5",
-                                      "TCP Connected",
-                                      "Register session",
-                                      "Register session success",
-                                      "Check PLC present",
-                                      "PLC present",
-                                      "Fetch controller(global) tags",
-                                      "Fetch instance ID: 00000000",
-                                      "Fetch instance ID: 00000003",
-                                      "Fetch instance ID: 00000005",
-                                      "Fetch controller(global) tags complete",
-                                      "Fetch all program(local) tags",
-                                      "Fetch program: MainProgram",
-                                      "Fetch instance ID: 00000000",
-                                      "Fetch program: MainProgram complete",
-                                      "Fetch program: Second",
-                                      "Fetch instance ID: 00000000",
-                                      "Fetch program: Second complete",
-                                      "Fetch all program(local) tags complete",
-                                      "Fetch template sizes",
-                                      "Fetch template ID: 0100",
-                                      "Fetch template ID: 0101",
-                                      "Fetch template sizes complete",
-                                      "Fetch template members",
-                                      "Fetch template members ID: 0100",
-                                      "Fetch template members ID: 0101",
-                                      "Fetch template members complete",
-                                      "Collection complete",
-                                      "Unregister session",
-                                      "TCP Closed"}));
-  for (const Line& l : h.view.status) EXPECT_EQ(l.colour, Colour::Black) << l.text;
+  EXPECT_EQ(h.Status(), (std::vector<std::string>{"Open TCP connection: 10.0.0.5",
+                                                  "TCP Connected",
+                                                  "Register session",
+                                                  "Register session success",
+                                                  "Check PLC present",
+                                                  "PLC present",
+                                                  "Fetch controller(global) tags",
+                                                  "Fetch instance ID: 00000000",
+                                                  "Fetch instance ID: 00000003",
+                                                  "Fetch instance ID: 00000005",
+                                                  "Fetch controller(global) tags complete",
+                                                  "Fetch all program(local) tags",
+                                                  "Fetch program: MainProgram",
+                                                  "Fetch instance ID: 00000000",
+                                                  "Fetch program: MainProgram complete",
+                                                  "Fetch program: Second",
+                                                  "Fetch instance ID: 00000000",
+                                                  "Fetch program: Second complete",
+                                                  "Fetch all program(local) tags complete",
+                                                  "Fetch template sizes",
+                                                  "Fetch template ID: 0100",
+                                                  "Fetch template ID: 0101",
+                                                  "Fetch template sizes complete",
+                                                  "Fetch template members",
+                                                  "Fetch template members ID: 0100",
+                                                  "Fetch template members ID: 0101",
+                                                  "Fetch template members complete",
+                                                  "Collection complete",
+                                                  "Unregister session",
+                                                  "TCP Closed"}));
+  for (const Line& l : h.view.status)
+    EXPECT_EQ(l.colour, Colour::Black) << l.text;
 
   // Every entry once, although each page starts again at the last entry of the one before.
   std::vector<std::string> names;
-  for (const auto& t : h.form->tagsList) names.push_back(t->progamName + "/" + t->symbolName);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "/Counter1", "/Program:MainProgram", "/Program:Second", "/Motor", "/Grid",
-                       "/Map:Local", "/Pumps", "MainProgram/Step", "MainProgram/Routine:MainRoutine",
-                       "MainProgram/Local", "Second/Valve1"}));
+  for (const auto& t : h.form->tagsList)
+    names.push_back(t->progamName + "/" + t->symbolName);
+  EXPECT_EQ(names, (std::vector<std::string>{"/Counter1", "/Program:MainProgram", "/Program:Second",
+                                             "/Motor", "/Grid", "/Map:Local", "/Pumps",
+                                             "MainProgram/Step", "MainProgram/Routine:MainRoutine",
+                                             "MainProgram/Local", "Second/Valve1"}));
   EXPECT_EQ(h.form->programNames, (std::vector<std::string>{"MainProgram", "Second"}));
   ASSERT_EQ(h.form->attributeList.size(), 2u);
   const model::TTemplateObj& motor = h.form->attributeList[0];
@@ -116,17 +116,19 @@ TEST(Collection, SmallControllerIsReadCompletely) {
   EXPECT_EQ(motor.members[2].offset, 12u);
   EXPECT_TRUE(motor.fetchedStructure && motor.fetchedMembers);
 
-  EXPECT_EQ(h.StructuresTexts(),
-            (std::vector<std::string>{"MOTOR--100", "  Speed--CA", "  Valve--101", "  History--C4",
-                                      "VALVE--101", "  Open--C1", "  Closed--C1",
-                                      "  Position--CA"}));
+  EXPECT_EQ(
+      h.StructuresTexts(),
+      (std::vector<std::string>{"MOTOR--100", "  Speed--CA", "  Valve--101", "  History--C4",
+                                "VALVE--101", "  Open--C1", "  Closed--C1", "  Position--CA"}));
   std::vector<std::string> tags{"Controller", "  Counter1--C4", "  Motor--100"};
-  for (const std::string& m : MotorCopy("    ")) tags.push_back(m);
+  for (const std::string& m : MotorCopy("    "))
+    tags.push_back(m);
   for (const char* e : {"[0,0]", "[0,1]", "[0,2]", "[1,0]", "[1,1]", "[1,2]"})
     tags.push_back(std::string("  Grid") + e + "--CA");
   for (const char* e : {"[0]", "[1]"}) {
     tags.push_back(std::string("  Pumps") + e + "--100");
-    for (const std::string& m : MotorCopy("    ")) tags.push_back(m);
+    for (const std::string& m : MotorCopy("    "))
+      tags.push_back(m);
   }
   for (const char* t : {"MainProgram", "  Step--C4", "  Local--C3", "Second", "  Valve1--101",
                         "    Open--C1", "    Closed--C1", "    Position--CA"})
@@ -223,8 +225,9 @@ TEST(Collection, TemplateReadInPagesAsksFromTheBytesReceived) {
   h.controller.override_ = [](const Request& r) -> std::optional<ByteVec> {
     if (r.service != 0x03) return std::nullopt;
     // Definition size 300 words, as in a real reply.
-    return CipReply(0x83, 0, Hex("04 00 04 00 00 00 2C 01 00 00 05 00 00 00 04 00 00 00 "
-                                 "02 00 00 00 00 00 01 00 00 00 01 00"));
+    return CipReply(0x83, 0,
+                    Hex("04 00 04 00 00 00 2C 01 00 00 05 00 00 00 04 00 00 00 "
+                        "02 00 00 00 00 00 01 00 00 00 01 00"));
   };
   h.Click();
   h.Run();
@@ -244,9 +247,8 @@ TEST(Collection, TemplateReadInPagesAsksFromTheBytesReceived) {
 TEST(Collection, ProgramMarkerRepeatedAtAPageBoundaryIsVisitedOnce) {
   Harness h;
   h.controller.entriesPerPage = 2;
-  h.controller.controllerTags = {{1, "A", 0xC4, {}},
-                                 {2, "Program:Main", 0x1068, {}},
-                                 {3, "Program:Aux", 0x1068, {}}};
+  h.controller.controllerTags = {
+      {1, "A", 0xC4, {}}, {2, "Program:Main", 0x1068, {}}, {3, "Program:Aux", 0x1068, {}}};
   h.controller.programs["Main"] = {{1, "X", 0xC4, {}}};
   h.controller.programs["Aux"] = {{1, "Y", 0xC4, {}}};
   h.Click();
@@ -282,9 +284,9 @@ TEST(Collection, ProgramNameTooLongForARequestIsSkipped) {
   ok.controller.programs[name247] = {};
   ok.Click();
   ok.Run();
-  EXPECT_NE(std::find(ok.Status().begin(), ok.Status().end(), "Fetch program: " + name247 +
-                                                                  " complete"),
-            ok.Status().end());
+  EXPECT_NE(
+      std::find(ok.Status().begin(), ok.Status().end(), "Fetch program: " + name247 + " complete"),
+      ok.Status().end());
 }
 
 TEST(Collection, OneByteAtATimeGivesTheSameResult) {
@@ -344,7 +346,7 @@ ByteVec Entries(std::initializer_list<TestTag> tags) {
 }
 
 std::function<std::optional<ByteVec>(const Request&)> On(std::uint8_t service,
-                                                          std::function<ByteVec()> reply) {
+                                                         std::function<ByteVec()> reply) {
   return [service, reply](const Request& r) -> std::optional<ByteVec> {
     if (r.service == service) return reply();
     return std::nullopt;
@@ -354,22 +356,37 @@ std::function<std::optional<ByteVec>(const Request&)> On(std::uint8_t service,
 INSTANTIATE_TEST_SUITE_P(
     Collection, OddReplies,
     ::testing::Values(
-        OddCase{"PresenceStatusFailure", On(0x4B, [] { return CipReply(0xD2, 0x01, {}); }),
-                {"Test PLC present failure", Colour::Red}, 0},
+        OddCase{"PresenceStatusFailure",
+                On(0x4B, [] { return CipReply(0xD2, 0x01, {}); }),
+                {"Test PLC present failure", Colour::Red},
+                0},
         // An encapsulation-level error reply carries no general status at all.
         OddCase{"PresenceEncapsulationError",
-                On(0x4B, [] { return ByteVec(Hex("6F 00 00 00 44 33 22 11 64 00 00 00 "
-                                                 "00 00 00 00 00 00 00 00 00 00 00 00")); }),
-                {"Test PLC present failure", Colour::Red}, 0},
+                On(0x4B,
+                   [] {
+                     return ByteVec(
+                         Hex("6F 00 00 00 44 33 22 11 64 00 00 00 "
+                             "00 00 00 00 00 00 00 00 00 00 00 00"));
+                   }),
+                {"Test PLC present failure", Colour::Red},
+                0},
         OddCase{"TagListWrongService",
                 On(0x55, [] { return CipReply(0xCB, 0, {}); }),
-                {"Wrong service code response: CB", Colour::Black}, 0},
-        OddCase{"TagListGeneralStatus", On(0x55, [] { return CipReply(0xD5, 0x05, {}); }),
-                {"General status error: 05", Colour::Red}, 0},
+                {"Wrong service code response: CB", Colour::Black},
+                0},
+        OddCase{"TagListGeneralStatus",
+                On(0x55, [] { return CipReply(0xD5, 0x05, {}); }),
+                {"General status error: 05", Colour::Red},
+                0},
         OddCase{"TagListEncapsulationError",
-                On(0x55, [] { return ByteVec(Hex("6F 00 00 00 44 33 22 11 64 00 00 00 "
-                                                 "00 00 00 00 00 00 00 00 00 00 00 00")); }),
-                {"Reply too short: 24 bytes, encapsulation status 00000064", Colour::Red}, 0},
+                On(0x55,
+                   [] {
+                     return ByteVec(
+                         Hex("6F 00 00 00 44 33 22 11 64 00 00 00 "
+                             "00 00 00 00 00 00 00 00 00 00 00 00"));
+                   }),
+                {"Reply too short: 24 bytes, encapsulation status 00000064", Colour::Red},
+                0},
         OddCase{"DataItemPastTheBytesReceived",
                 On(0x55,
                    [] {
@@ -377,7 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
                      r[38] = static_cast<std::uint8_t>(r[38] + 10);
                      return r;
                    }),
-                {"Data item length 35 runs past the 65 bytes received", Colour::Red}, 0},
+                {"Data item length 35 runs past the 65 bytes received", Colour::Red},
+                0},
         OddCase{"EntryPastTheData",
                 On(0x55,
                    [] {
@@ -395,22 +413,36 @@ INSTANTIATE_TEST_SUITE_P(
                      e[21 + 5] = 0x04;  // 1024
                      return CipReply(0xD5, 0, e);
                    }),
-                {"Symbol name length 1024 at offset 65 is above 1023", Colour::Red}, 1},
-        OddCase{"PageThatDoesNotAdvance", On(0x55, [] { return CipReply(0xD5, 0x06, {}); }),
-                {"Symbol list does not advance past instance 00000000", Colour::Red}, 0},
-        OddCase{"AttributesWrongService", On(0x03, [] { return CipReply(0xCC, 0, {}); }),
-                {"Wrong service code response: CC", Colour::Red}, 2},
-        OddCase{"AttributesGeneralStatus", On(0x03, [] { return CipReply(0x83, 0x0A, {}); }),
-                {"General status error: 0A", Colour::Red}, 2},
+                {"Symbol name length 1024 at offset 65 is above 1023", Colour::Red},
+                1},
+        OddCase{"PageThatDoesNotAdvance",
+                On(0x55, [] { return CipReply(0xD5, 0x06, {}); }),
+                {"Symbol list does not advance past instance 00000000", Colour::Red},
+                0},
+        OddCase{"AttributesWrongService",
+                On(0x03, [] { return CipReply(0xCC, 0, {}); }),
+                {"Wrong service code response: CC", Colour::Red},
+                2},
+        OddCase{"AttributesGeneralStatus",
+                On(0x03, [] { return CipReply(0x83, 0x0A, {}); }),
+                {"General status error: 0A", Colour::Red},
+                2},
         OddCase{"AttributesTooShort",
                 On(0x03, [] { return CipReply(0x83, 0, Hex("04 00 04 00 00 00 2C 01")); }),
-                {"Template attribute reply too short: 8 data bytes, 30 expected", Colour::Red}, 2},
-        OddCase{"ReadTemplateWrongService", On(0x4C, [] { return CipReply(0x83, 0, {}); }),
-                {"Wrong service code response: 83", Colour::Red}, 2},
-        OddCase{"ReadTemplateGeneralStatus", On(0x4C, [] { return CipReply(0xCC, 0x05, {}); }),
-                {"General status error: 05", Colour::Red}, 2},
-        OddCase{"ReadTemplateEmptyPage", On(0x4C, [] { return CipReply(0xCC, 0x06, {}); }),
-                {"Template 0100: a page of its definition brought no bytes", Colour::Red}, 2},
+                {"Template attribute reply too short: 8 data bytes, 30 expected", Colour::Red},
+                2},
+        OddCase{"ReadTemplateWrongService",
+                On(0x4C, [] { return CipReply(0x83, 0, {}); }),
+                {"Wrong service code response: 83", Colour::Red},
+                2},
+        OddCase{"ReadTemplateGeneralStatus",
+                On(0x4C, [] { return CipReply(0xCC, 0x05, {}); }),
+                {"General status error: 05", Colour::Red},
+                2},
+        OddCase{"ReadTemplateEmptyPage",
+                On(0x4C, [] { return CipReply(0xCC, 0x06, {}); }),
+                {"Template 0100: a page of its definition brought no bytes", Colour::Red},
+                2},
         OddCase{"DefinitionLargerThanTheBuffer",
                 [](const Request& r) -> std::optional<ByteVec> {
                   if (r.service == 0x03)  // 20000 words
@@ -429,12 +461,13 @@ INSTANTIATE_TEST_SUITE_P(
                      d.resize(3 * 8 + 8);  // records and part of the template name
                      return CipReply(0xCC, 0, d);
                    }),
-                {"Template 0100: names run past the 32 bytes of its definition", Colour::Red}, 2},
-        OddCase{"RecordsPastTheDefinition",
-                On(0x4C, [] { return CipReply(0xCC, 0, Hex("00 00 CA 00 00 00")); }),
-                {"Template 0100: 3 member records run past the 6 bytes of its definition",
-                 Colour::Red},
-                2}),
+                {"Template 0100: names run past the 32 bytes of its definition", Colour::Red},
+                2},
+        OddCase{
+            "RecordsPastTheDefinition",
+            On(0x4C, [] { return CipReply(0xCC, 0, Hex("00 00 CA 00 00 00")); }),
+            {"Template 0100: 3 member records run past the 6 bytes of its definition", Colour::Red},
+            2}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A status-6 page as long as the count asked for would, asked again from the same offset, repeat
@@ -452,17 +485,18 @@ TEST(Collection, FullLengthPageWithStatusSixDoesNotRepeat) {
   h.Click();
   h.Run(10000);
   std::size_t reads = 0;
-  for (const Request& r : h.controller.requests) reads += r.service == 0x4C;
+  for (const Request& r : h.controller.requests)
+    reads += r.service == 0x4C;
   EXPECT_EQ(reads, 1u);
   const std::uint32_t words = Motor().DefinitionWords();
   const std::vector<Line> tail(h.view.status.end() - 3, h.view.status.end());
-  EXPECT_EQ(tail, (std::vector<Line>{{"Template 0100: its definition size of " +
-                                          std::to_string(words) +
-                                          " words leaves nothing to read at offset " +
-                                          std::to_string(words * 4 - 20),
-                                      Colour::Red},
-                                     kHalted,
-                                     {"TCP Closed"}}));
+  EXPECT_EQ(tail,
+            (std::vector<Line>{
+                {"Template 0100: its definition size of " + std::to_string(words) +
+                     " words leaves nothing to read at offset " + std::to_string(words * 4 - 20),
+                 Colour::Red},
+                kHalted,
+                {"TCP Closed"}}));
 }
 
 TEST(Collection, SelfContainingTemplateEnds) {

@@ -96,7 +96,8 @@ class FakeView : public fetch::IView {
 
   std::vector<std::string> StatusTexts() const {
     std::vector<std::string> out;
-    for (const Line& l : status) out.push_back(l.text);
+    for (const Line& l : status)
+      out.push_back(l.text);
     return out;
   }
 };

@@ -24,7 +24,8 @@ class Inputs : public ::testing::TestWithParam<InputCase> {};
 TEST_P(Inputs, CheckedInOrder) {
   const InputCase& c = GetParam();
   Harness h;
-  for (int k = 0; k < 8; ++k) h.view.path[k] = c.path[static_cast<std::size_t>(k)];
+  for (int k = 0; k < 8; ++k)
+    h.view.path[k] = c.path[static_cast<std::size_t>(k)];
   h.view.port = c.port;
   workstation::portNumberSetting = 44818;
   h.Click();
@@ -150,7 +151,8 @@ TEST(Window, RejectedPathStillTakesAddressAndAdapter) {
   Harness h;
   h.view.chosenAdapter = 1;
   h.view.plcAddress = "plc-7";
-  for (auto& p : h.view.path) p = "-1";
+  for (auto& p : h.view.path)
+    p = "-1";
   h.Click();
   EXPECT_EQ(h.form->bindAddress, "192.168.1.20");
   EXPECT_EQ(workstation::plcAddressSetting, "plc-7");

@@ -28,7 +28,8 @@ ByteVec Hex(const std::string& text) {
   ByteVec out;
   std::istringstream in(text);
   std::string byte;
-  while (in >> byte) out.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
+  while (in >> byte)
+    out.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
   return out;
 }
 
@@ -71,7 +72,8 @@ Request Decode(const ByteVec& f) {
     const std::uint8_t seg = m[i];
     if (seg == 0x91) {
       const std::size_t n = m[i + 1];
-      r.symbolic.assign(m.begin() + static_cast<long>(i + 2), m.begin() + static_cast<long>(i + 2 + n));
+      r.symbolic.assign(m.begin() + static_cast<long>(i + 2),
+                        m.begin() + static_cast<long>(i + 2 + n));
       i += 2 + n + (n % 2);
     } else if (seg == 0x20) {
       r.classId = m[i + 1];
@@ -135,7 +137,8 @@ ByteVec SymbolEntryBytes(const TestTag& tag) {
   Put16(b, static_cast<std::uint32_t>(tag.name.size()));
   b.insert(b.end(), tag.name.begin(), tag.name.end());
   Put16(b, tag.type);
-  for (std::uint32_t d : tag.dims) Put32(b, d);
+  for (std::uint32_t d : tag.dims)
+    Put32(b, d);
   return b;
 }
 
@@ -219,7 +222,8 @@ void Harness::SetInputs(const std::string& address) {
   view.plcAddress = address;
   view.port = "44818";
   const char* path[] = {"1", "0", "-1", "-1", "-1", "-1", "-1", "-1"};
-  for (int k = 0; k < 8; ++k) view.path[k] = path[k];
+  for (int k = 0; k < 8; ++k)
+    view.path[k] = path[k];
   view.chosenAdapter = 0;
 }
 
@@ -254,7 +258,11 @@ std::vector<std::string> Texts(const views::TreeData& tree) {
 }
 }  // namespace
 
-std::vector<std::string> Harness::TagsTexts() const { return Texts(form->TagsTree()); }
-std::vector<std::string> Harness::StructuresTexts() const { return Texts(form->StructureView()); }
+std::vector<std::string> Harness::TagsTexts() const {
+  return Texts(form->TagsTree());
+}
+std::vector<std::string> Harness::StructuresTexts() const {
+  return Texts(form->StructureView());
+}
 
 }  // namespace varnex::testing

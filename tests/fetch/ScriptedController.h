@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "fetch/TmnForm.h"
 #include "FakePlatform.h"
+#include "fetch/TmnForm.h"
 
 namespace varnex::testing {
 

@@ -33,7 +33,8 @@ TEST(Session, EmptyControllerRunsToCompletion) {
   EXPECT_EQ(h.view.caption, "Cancel");
   h.Run();
   EXPECT_EQ(h.Status(), EmptyControllerLines());
-  for (const Line& l : h.view.status) EXPECT_EQ(l.colour, Colour::Black) << l.text;
+  for (const Line& l : h.view.status)
+    EXPECT_EQ(l.colour, Colour::Black) << l.text;
   EXPECT_EQ(h.view.caption, "Fetch");
   EXPECT_EQ(h.form->fetchStep, FetchCycle::FCNoAction);
   EXPECT_TRUE(h.form->abortFetch);
@@ -47,7 +48,8 @@ TEST(Session, EmptyControllerRunsToCompletion) {
   EXPECT_EQ(h.Status(), EmptyControllerLines());
   EXPECT_EQ(h.TagsTexts(), std::vector<std::string>{"Controller"});
   // No trace header is written when there is neither a program nor a template.
-  for (const std::string& t : h.view.trace) EXPECT_NE(t, "Program tags");
+  for (const std::string& t : h.view.trace)
+    EXPECT_NE(t, "Program tags");
 }
 
 TEST(Session, RegisterAndUnregisterBytes) {
@@ -137,10 +139,9 @@ TEST(Session, WatchdogAtConnect) {
   EXPECT_TRUE(h.timer.Enabled());
   EXPECT_TRUE(h.view.watchdogShown);
   h.timer.Fire();
-  EXPECT_EQ(h.view.status, (std::vector<Line>{{"Open TCP connection: 10.0.0.5"},
-                                               {"Watchdog timeout"},
-                                               {"TCP Closed"},
-                                               kHalted}));
+  EXPECT_EQ(h.view.status,
+            (std::vector<Line>{
+                {"Open TCP connection: 10.0.0.5"}, {"Watchdog timeout"}, {"TCP Closed"}, kHalted}));
   EXPECT_FALSE(h.timer.Enabled());
   EXPECT_EQ(h.view.caption, "Fetch");
 }
@@ -202,9 +203,9 @@ TEST(Session, RefusedConnectionEndsTheCollectionAtOnce) {
   h.Run();
   h.socket.Fail(fetch::wsa::kConnectionRefused);
   h.Run();
-  EXPECT_EQ(h.view.status, (std::vector<Line>{{"Open TCP connection: 10.0.0.5"},
-                                               {"Socket: 10061", Colour::Red},
-                                               kHalted}));
+  EXPECT_EQ(h.view.status,
+            (std::vector<Line>{
+                {"Open TCP connection: 10.0.0.5"}, {"Socket: 10061", Colour::Red}, kHalted}));
   EXPECT_EQ(h.view.caption, "Fetch");
   EXPECT_TRUE(h.form->abortFetch);
   EXPECT_FALSE(h.timer.Enabled());
@@ -224,9 +225,9 @@ TEST(Session, ConnectionLostBetweenAReplyAndTheNextStepHalts) {
   h.socket.RemoteClose();
   h.Run();
   const std::vector<Line> tail(h.view.status.end() - 3, h.view.status.end());
-  EXPECT_EQ(tail, (std::vector<Line>{{"TCP Closed"},
-                                      {"Connection to the controller lost", Colour::Red},
-                                      kHalted}));
+  EXPECT_EQ(tail,
+            (std::vector<Line>{
+                {"TCP Closed"}, {"Connection to the controller lost", Colour::Red}, kHalted}));
   EXPECT_EQ(h.view.caption, "Fetch");
   EXPECT_TRUE(h.form->abortFetch);
   EXPECT_FALSE(h.timer.Enabled());
@@ -289,6 +290,31 @@ TEST(Session, BytesAfterUnregisterAreHeldNotEvaluated) {
   EXPECT_FALSE(h.timer.Enabled());
 }
 
+// The controller drops the connection after the last reply, before the session is unregistered:
+// nothing is left to unregister, but the result is complete and the Tags tree is built.
+TEST(Session, ConnectionClosedBeforeUnregisterStillBuildsTheTagsTree) {
+  Harness h;
+  h.controller.override_ = [](const Request& r) -> std::optional<ByteVec> {
+    if (r.service == 0x55) return ByteVec{};
+    return std::nullopt;
+  };
+  h.Click();
+  h.Run();
+  h.socket.QueueReply(CipReply(0xD5, 0, SymbolEntryBytes({1, "Counter1", 0xC4, {}})));
+  ASSERT_TRUE(h.socket.DeliverPiece(1 << 20));
+  h.socket.RemoteClose();
+  h.Run();
+  const std::vector<std::string> s = h.Status();
+  ASSERT_GE(s.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(s.end() - 3, s.end()),
+            (std::vector<std::string>{"Fetch controller(global) tags complete",
+                                      "Collection complete", "TCP Closed"}));
+  EXPECT_EQ(h.TagsTexts(), (std::vector<std::string>{"Controller", "  Counter1--C4"}));
+  EXPECT_EQ(h.form->fetchStep, FetchCycle::FCNoAction);
+  EXPECT_EQ(h.view.caption, "Fetch");
+  EXPECT_FALSE(h.timer.Enabled());
+}
+
 TEST(Session, ReplyLargerThanTheHoldingBufferHalts) {
   Harness h;
   h.controller.override_ = [](const Request& r) -> std::optional<ByteVec> {
@@ -298,10 +324,10 @@ TEST(Session, ReplyLargerThanTheHoldingBufferHalts) {
   h.Click();
   h.Run();
   const std::vector<Line> tail(h.view.status.end() - 3, h.view.status.end());
-  EXPECT_EQ(tail, (std::vector<Line>{{"Reply too large for the receive buffer: 2144 bytes",
-                                      Colour::Red},
-                                     kHalted,
-                                     {"TCP Closed"}}));
+  EXPECT_EQ(tail,
+            (std::vector<Line>{{"Reply too large for the receive buffer: 2144 bytes", Colour::Red},
+                               kHalted,
+                               {"TCP Closed"}}));
 }
 
 TEST(Session, SecondFetchClearsPanesAndStructuresButKeepsTheTagsTree) {
