@@ -36,7 +36,6 @@ namespace varnex::views {
 
 namespace {
 
-constexpr std::uint32_t kNone = TagsTree::kNone;
 constexpr std::uint64_t kMaxRows = 0x7FFFFFFFu;  // children of one node that get ids
 
 void AppendDecimal(std::string& out, std::uint64_t value) {
