@@ -634,7 +634,7 @@ std::string lineAndColumn(std::string_view text, std::ptrdiff_t offset) {
   return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-// What an alias tag stands for: a type (by name, as the spec gives types), dimensions, and
+// What an alias tag stands for: a type (by name, as a tag description gives types), dimensions, and
 // the bit for an alias of one bit.
 struct Resolved {
   std::string type;
