@@ -6,8 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target varnex varnex-fetch varnex-sim
+cmake --preset release >&2
+cmake --build --preset release -j "$(nproc)" --target varnex varnex-fetch varnex-sim >&2
 
 bin=build/release
 sim_out=$(mktemp)
