@@ -84,6 +84,21 @@ inline Bytes registerSession() {
   return hex("65 00 04 00 00000000 00000000 42 72 6F 76 61 6E 6B 20 00000000 01 00 00 00");
 }
 
+// SendRRData carrying a CIP request directly, without an Unconnected Send.
+inline Bytes direct(std::uint32_t session, const Bytes& request) {
+  Bytes body;
+  Writer b(body);
+  b.u32(0);
+  b.u16(10);
+  b.u16(2);
+  b.u16(0);
+  b.u16(0);
+  b.u16(0xB2);
+  b.u16(static_cast<std::uint16_t>(request.size()));
+  b.bytes(request);
+  return encap(0x6F, session, body);
+}
+
 // SendRRData carrying an Unconnected Send with the given embedded request and route.
 inline Bytes unconnected(std::uint32_t session, const Bytes& embedded,
                          const Bytes& route = {1, 0}) {
@@ -95,17 +110,7 @@ inline Bytes unconnected(std::uint32_t session, const Bytes& embedded,
   w.u8(static_cast<std::uint8_t>(route.size() / 2));
   w.u8(0);
   w.bytes(route);
-  Bytes body;
-  Writer b(body);
-  b.u32(0);
-  b.u16(10);
-  b.u16(2);
-  b.u16(0);
-  b.u16(0);
-  b.u16(0xB2);
-  b.u16(static_cast<std::uint16_t>(item.size()));
-  b.bytes(item);
-  return encap(0x6F, session, body);
+  return direct(session, item);
 }
 
 // SendUnitData on a connection.
@@ -126,20 +131,6 @@ inline Bytes connectedRequest(std::uint32_t session, std::uint32_t connectionId,
   return encap(0x70, session, body, 0);
 }
 
-// SendRRData carrying a CIP request directly, without an Unconnected Send.
-inline Bytes direct(std::uint32_t session, const Bytes& request) {
-  Bytes body;
-  Writer b(body);
-  b.u32(0);
-  b.u16(10);
-  b.u16(2);
-  b.u16(0);
-  b.u16(0);
-  b.u16(0xB2);
-  b.u16(static_cast<std::uint16_t>(request.size()));
-  b.bytes(request);
-  return encap(0x6F, session, body);
-}
 
 // Get Instance Attribute List on the Symbol class from an instance (attributes 1, 2, 8).
 inline Bytes symbolListRequest(std::uint32_t instance, const std::string& program = {},
