@@ -131,7 +131,6 @@ inline Bytes connectedRequest(std::uint32_t session, std::uint32_t connectionId,
   return encap(0x70, session, body, 0);
 }
 
-
 // Get Instance Attribute List on the Symbol class from an instance (attributes 1, 2, 8).
 inline Bytes symbolListRequest(std::uint32_t instance, const std::string& program = {},
                                const Bytes& attributes = hex("03 00 01 00 02 00 08 00")) {
