@@ -1,12 +1,12 @@
-// Feeds arbitrary replies, cut into arbitrary pieces, to one reply handler of the window logic while
-// a scripted controller answers everything else. Whatever comes, the collection must end: either
-// complete or halted with its lines, the watchdog off, the trees' redrawing resumed.
+// Feeds arbitrary replies, cut into arbitrary pieces, to one reply handler of the window logic
+// while a scripted controller answers everything else. Whatever comes, the collection must end:
+// either complete or halted with its lines, the watchdog off, the trees' redrawing resumed.
 //
 // Input: byte 0 = piece size (0 = whole replies); then replies, each a length byte, a mode byte and
 // that many bytes: mode bit 0 clear = the bytes are the reply data of a well-formed frame (with
 // mode's upper bits as general status), set = the bytes are sent raw.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "ScriptedController.h"
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   h.Click();
   for (int round = 0; round < 4 && !h.form->abortFetch; ++round) {
     if (h.Run(2'000'000) >= 2'000'000) std::abort();  // a collection that never ends
-    h.timer.Fire();                                    // a wait that nothing answers
+    h.timer.Fire();                                   // a wait that nothing answers
   }
   h.Run(2'000'000);
   if (!h.form->abortFetch || h.timer.Enabled() || h.view.treeUpdatesOpen != 0) std::abort();

@@ -2,7 +2,7 @@
 # Installs, from Debian's packages, whatever this machine still lacks to build and test Varnex.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev
+packages=(cmake ninja-build g++ clang clang-format libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev nlohmann-json3-dev libpugixml-dev xvfb xauth tshark nodejs npm)
 missing=()
 for p in "${packages[@]}"; do

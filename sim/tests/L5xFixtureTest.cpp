@@ -60,7 +60,9 @@ const Template* templateNamed(const Controller& c, const std::string& name) {
 
 class ProjectExportTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // Loaded by the first test, so that a missing file fails that test (a failure in a suite's
+  // set-up would only mark its tests skipped).
+  static void load() {
     project_ = new L5xProject(loadL5xFile(fixture("project-export/demo.L5X")));
     controller_ = new Controller(buildL5xController(*project_));
     std::ifstream in(fixture("project-export/decoded_tag_list.json"));
@@ -70,6 +72,13 @@ class ProjectExportTest : public ::testing::Test {
     delete decoded_;
     delete controller_;
     delete project_;
+  }
+  void SetUp() override {
+    if (!attempted_) {
+      attempted_ = true;
+      ASSERT_NO_THROW(load());
+    }
+    ASSERT_TRUE(project_ && controller_ && decoded_) << "the project export could not be loaded";
   }
 
   // The controller's templates as the decoded list gives them, by name.
@@ -113,6 +122,7 @@ class ProjectExportTest : public ::testing::Test {
   static inline L5xProject* project_ = nullptr;
   static inline Controller* controller_ = nullptr;
   static inline json* decoded_ = nullptr;
+  static inline bool attempted_ = false;
 };
 
 TEST_F(ProjectExportTest, EveryTagIsTheTagTheControllerListed) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -51,8 +52,11 @@ inline Bytes readFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The path of a file of tests/fixtures; a missing one ends the test as a failure naming it.
 inline std::string fixture(const std::string& relative) {
-  return std::string(VSIM_FIXTURES_DIR) + "/" + relative;
+  std::string path = std::string(VSIM_FIXTURES_DIR) + "/" + relative;
+  if (!std::ifstream(path).good()) throw std::runtime_error("the fixture " + path + " is missing");
+  return path;
 }
 
 inline Bytes u16(std::uint16_t v) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 
 #include "discovery/Replies.h"
 #include "discovery/Requests.h"
@@ -18,14 +19,19 @@ ByteVec Hex(const std::string& text) {
   ByteVec out;
   std::istringstream in(text);
   std::string byte;
-  while (in >> byte) out.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
+  while (in >> byte)
+    out.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
   return out;
 }
 
+// A missing or empty file ends the test as a failure naming it (gtest reports the exception).
 ByteVec Fixture(const std::string& name) {
-  std::ifstream in(std::string(VARNEX_FIXTURES_DIR) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  return ByteVec(std::istreambuf_iterator<char>(in), {});
+  const std::string path = std::string(VARNEX_FIXTURES_DIR) + "/" + name;
+  std::ifstream in(path, std::ios::binary);
+  ByteVec bytes(std::istreambuf_iterator<char>(in), {});
+  if (!in.good() && !in.eof()) throw std::runtime_error("cannot read the fixture " + path);
+  if (bytes.empty()) throw std::runtime_error("the fixture " + path + " is missing or empty");
+  return bytes;
 }
 
 // A CIP reply (from its service byte on) inside the SendRRData frame that carries it.
@@ -51,7 +57,9 @@ struct RequestCase {
 
 class Requests : public ::testing::TestWithParam<RequestCase> {};
 
-TEST_P(Requests, ByteForByte) { EXPECT_EQ(GetParam().bytes, Hex(GetParam().expected)); }
+TEST_P(Requests, ByteForByte) {
+  EXPECT_EQ(GetParam().bytes, Hex(GetParam().expected));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Discovery, Requests,
@@ -88,7 +96,8 @@ TEST(Discovery, ProgramNameLengthLimit) {
   EXPECT_FALSE(ProgramTagListRequest(std::string(248, 'A'), 0));
   // Counted in characters as they go on the wire, not in UTF-8 bytes.
   std::string umlauts;
-  for (int i = 0; i < 247; ++i) umlauts += "\xC3\xA4";  // ä, one byte on the wire
+  for (int i = 0; i < 247; ++i)
+    umlauts += "\xC3\xA4";  // ä, one byte on the wire
   const auto request = ProgramTagListRequest(umlauts, 0);
   ASSERT_TRUE(request);
   EXPECT_EQ((*request)[3], 255);
@@ -112,7 +121,8 @@ std::vector<Decoded> ParseAll(const ByteVec& frame, std::uint8_t& status) {
   std::optional<std::uint32_t> last;
   while (!cursor.AtEnd()) {
     SymbolEntry entry;
-    EXPECT_TRUE(ParseSymbolEntry(cursor, "", last, [](const std::string&) {}, entry, error))
+    EXPECT_TRUE(ParseSymbolEntry(
+        cursor, "", last, [](const std::string&) {}, entry, error))
         << error;
     if (!entry.tag) break;
     out.push_back({entry.tag->instanceID, entry.tag->symbolName, entry.tag->symbolType,
@@ -157,7 +167,8 @@ TEST(Discovery, RecordedProgramMarkerIsRecognised) {
   std::vector<std::string> markers;
   while (!cursor.AtEnd()) {
     SymbolEntry e;
-    ASSERT_TRUE(ParseSymbolEntry(cursor, "", {}, [](const std::string&) {}, e, error));
+    ASSERT_TRUE(ParseSymbolEntry(
+        cursor, "", {}, [](const std::string&) {}, e, error));
     if (e.tag->programTag) markers.push_back(e.tag->programNameForProgramTag);
   }
   EXPECT_EQ(markers, std::vector<std::string>{"MainProgram"});
@@ -192,20 +203,20 @@ TEST(Discovery, RecordedTemplateDefinition) {
                                                    "Atomic type (Bit 0-11): 32 bit floating point",
                                                    "00 00 00 00 ", "Offset: 0", "", "Member: 2"}));
   const std::vector<std::string> names(trace.end() - 9, trace.end());
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "Names", "6D 79 5F 55 44 54 3B 6E 48 41 45 41 ", "Template name: my_UDT",
-                       "75 64 74 5F 6D 65 6D 62 65 72 31 5F 72 65 61 6C ",
-                       "Member: 1 name: udt_member1_real", "",
-                       "75 64 74 5F 6D 65 6D 62 65 72 32 5F 64 69 6E 74 ",
-                       "Member: 2 name: udt_member2_dint", ""}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Names", "6D 79 5F 55 44 54 3B 6E 48 41 45 41 ",
+                                             "Template name: my_UDT",
+                                             "75 64 74 5F 6D 65 6D 62 65 72 31 5F 72 65 61 6C ",
+                                             "Member: 1 name: udt_member1_real", "",
+                                             "75 64 74 5F 6D 65 6D 62 65 72 32 5F 64 69 6E 74 ",
+                                             "Member: 2 name: udt_member2_dint", ""}));
 }
 
 TEST(Discovery, MemberLinesByKind) {
   // BOOL with bit 5, BOOL at bit 0, DINT array of 10, a structure member.
-  const ByteVec def = Hex(
-      "05 00 C1 00 00 00 00 00  00 00 C1 00 00 00 00 00  0A 00 C4 00 04 00 00 00  "
-      "00 00 3A 8F 2C 00 00 00  "
-      "54 3B 6E 00 41 00 42 00 43 00 44 00");
+  const ByteVec def =
+      Hex("05 00 C1 00 00 00 00 00  00 00 C1 00 00 00 00 00  0A 00 C4 00 04 00 00 00  "
+          "00 00 3A 8F 2C 00 00 00  "
+          "54 3B 6E 00 41 00 42 00 43 00 44 00");
   model::TTemplateObj t;
   t.memberCount = 4;
   std::vector<std::string> trace;
@@ -224,15 +235,16 @@ TEST(Discovery, MemberLinesByKind) {
   // With no members only the template name is read; a name without ";" is kept whole.
   model::TTemplateObj empty;
   nested.clear();
-  ASSERT_TRUE(ParseTemplateDefinition(Hex("4D 4F 54 4F 52 00"), empty,
-                                      [](const std::string&) {}, nested, error));
+  ASSERT_TRUE(ParseTemplateDefinition(
+      Hex("4D 4F 54 4F 52 00"), empty, [](const std::string&) {}, nested, error));
   EXPECT_EQ(empty.templateName, "MOTOR");
   EXPECT_TRUE(empty.members.empty());
 }
 
 TEST(Discovery, AttributeReplyFillsTheTemplateAndWarnsForLargeDefinitions) {
-  const ByteVec frame = Framed(Hex("83 00 00 00 04 00 04 00 00 00 41 1F 00 00 05 00 00 00 "
-                                   "18 00 00 00 02 00 01 00 03 00 01 00 00 00 34 12"));
+  const ByteVec frame =
+      Framed(Hex("83 00 00 00 04 00 04 00 00 00 41 1F 00 00 05 00 00 00 "
+                 "18 00 00 00 02 00 01 00 03 00 01 00 00 00 34 12"));
   ReplyHeader header;
   std::string error;
   ASSERT_TRUE(ReadReplyHeader(frame, header, error));
@@ -249,7 +261,8 @@ TEST(Discovery, AttributeReplyFillsTheTemplateAndWarnsForLargeDefinitions) {
   EXPECT_EQ(t.memberCount, 3u);
   EXPECT_EQ(t.members.size(), 3u);
   EXPECT_EQ(t.att1, 0x1234u);
-  EXPECT_EQ(warnings, std::vector<std::string>{"Buffer might be too small to process UDT: 0F3A : 8001"});
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{"Buffer might be too small to process UDT: 0F3A : 8001"});
   EXPECT_EQ(trace.front(), "Attribute instance: 0F3A");
   EXPECT_EQ(trace[1], "Index: 44");
   EXPECT_EQ(trace[22], "Status: 0001");  // a per-attribute status is only traced

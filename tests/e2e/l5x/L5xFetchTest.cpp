@@ -128,7 +128,9 @@ class L5xFetchTest : public ::testing::Test {
  protected:
   // One collection for the whole suite: the simulator serving the export, varnex-fetch
   // reading it.
-  static void SetUpTestSuite() {
+  // Run by the first test, so that a collection that fails fails that test (a failure in a
+  // suite's set-up would only mark its tests skipped).
+  static void collect() {
     dir_ =
         new fs::path(fs::temp_directory_path() / ("varnex_e2e_l5x_" + std::to_string(::getpid())));
     fs::create_directories(*dir_);
@@ -175,7 +177,12 @@ class L5xFetchTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!result_ || !decoded_) GTEST_SKIP() << "the collection did not complete (see above)";
+    if (!attempted_) {
+      attempted_ = true;
+      collect();
+      if (HasFatalFailure()) return;
+    }
+    if (!result_ || !decoded_) FAIL() << "the collection did not complete (see the first test)";
   }
 
   // The name of a type as the decoded list gives it: a template's (a member's type keeps no
@@ -207,6 +214,7 @@ class L5xFetchTest : public ::testing::Test {
   static inline json* result_ = nullptr;
   static inline json* decoded_ = nullptr;
   static inline std::string* simErr_ = nullptr;
+  static inline bool attempted_ = false;
 };
 
 TEST_F(L5xFetchTest, EveryTagIsTheTagTheControllerListed) {
