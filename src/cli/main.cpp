@@ -47,11 +47,12 @@ void Fail(const std::string& message) {
 
 int main(int argc, char* argv[]) {
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-  varnex::cli::Options options;
-  if (const std::string error = varnex::cli::ParseOptions(args, options); !error.empty()) {
-    Fail(error + " (see --help)");
+  const varnex::cip::Result<varnex::cli::Options> parsed = varnex::cli::ParseOptions(args);
+  if (!parsed) {
+    Fail(parsed.Error() + " (see --help)");
     return kExitUsage;
   }
+  const varnex::cli::Options& options = *parsed;
   if (options.help) {
     std::fputs(varnex::cli::UsageText(), stdout);
     return 0;
