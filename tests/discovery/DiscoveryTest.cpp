@@ -4,9 +4,9 @@
 
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 
+#include "Hex.h"
 #include "discovery/Replies.h"
 #include "discovery/Requests.h"
 
@@ -15,14 +15,7 @@ namespace {
 
 using ByteVec = std::vector<std::uint8_t>;
 
-ByteVec Hex(const std::string& text) {
-  ByteVec out;
-  std::istringstream in(text);
-  std::string byte;
-  while (in >> byte)
-    out.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
-  return out;
-}
+using varnex::testing::Hex;
 
 // A missing or empty file ends the test as a failure naming it (gtest reports the exception).
 ByteVec Fixture(const std::string& name) {
