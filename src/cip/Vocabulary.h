@@ -49,6 +49,14 @@ inline constexpr std::uint8_t kStatusPartialTransfer = 0x06;
 // without one.
 std::string_view GeneralStatusName(std::uint8_t status);
 
+// ---- The Logix symbol type word (of a symbol entry, and of a template member)
+inline constexpr std::uint32_t kTypeCodeMask = 0x0FFF;  // data type code, or template ID
+inline constexpr std::uint32_t kSystemTagBit = 1u << 12;
+inline constexpr std::uint32_t kDimensionShift = 13;  // bits 13 and 14: the dimension count
+inline constexpr std::uint32_t kDimensionMask = 3;
+inline constexpr std::uint32_t kStructureBit = 1u << 15;
+inline constexpr std::uint16_t kTypeBool = 0x00C1;
+
 // ---- Where a SendRRData reply holds its fields
 inline constexpr int kReplyEncapsulationLength = 2;  // plus the 24-byte header: the whole reply
 inline constexpr int kReplyEncapsulationStatus = 8;

@@ -206,12 +206,12 @@ cip::Result<std::vector<std::uint32_t>> ParseTemplateDefinition(Bytes definition
     member.info = *cursor.U16();
     const std::string typeHex = HexOfRange(at(), 2, definition);
     const std::uint16_t typeWord = *cursor.U16();
-    member.dataType = typeWord & 0x0FFFu;
-    if ((typeWord & 0x8000u) != 0) structureMemberTypes.push_back(member.dataType);
+    member.dataType = typeWord & cip::kTypeCodeMask;
+    if ((typeWord & cip::kStructureBit) != 0) structureMemberTypes.push_back(member.dataType);
     trace(infoHex);
     if (member.info == 0)
       trace("Atomic type");
-    else if (typeWord == 0x00C1)
+    else if (typeWord == cip::kTypeBool)
       trace("Bit location: " + Dec(member.info));
     else
       trace("Array size: " + Dec(member.info));
