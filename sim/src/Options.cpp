@@ -52,6 +52,7 @@ const char* usageText() {
          "tags=20000,programs=10,programTags=200,types=500,members=8,arraySize=10\n"
          "  --route B1,B2,...          route path an Unconnected Send must carry (default 1,0)\n"
          "  --verbose                  log connections and requests to stderr\n"
+         "  --delay MS                 send every reply MS milliseconds after its request\n"
          "fault options (SVC is a CIP service such as 0x55, or all):\n"
          "  --split N[:MS]             send every reply in pieces of N bytes, MS ms apart (default "
          "10)\n"
@@ -63,6 +64,9 @@ const char* usageText() {
          "EXT)\n"
          "  --item-length-past SVC[:N] data item length N bytes past the data (default 16)\n"
          "  --oversize-reply SVC[:N]   pad replies to SVC to N bytes in all (default 2100)\n"
+         "  --no-forward-open          refuse Forward Open (service not supported)\n"
+         "  --no-large-forward-open    refuse Large Forward Open (service not supported)\n"
+         "  --max-connection-size N    refuse connections larger than N bytes\n"
          "  --huge-template            add a structure type whose definition exceeds 32 KiB\n"
          "  --self-template            add a structure type that contains itself\n"
          "  --repeat-program-marker    end symbol list pages on program markers\n"
@@ -159,6 +163,15 @@ Options parseOptions(const std::vector<std::string>& args) {
       Faults::Oversize f{selector(parts[0], a), 2100};
       if (parts.size() == 2) f.total = parseNumber(parts[1], 65535, a);
       o.faults.oversize = f;
+    } else if (a == "--delay") {
+      o.replyDelayMs = static_cast<int>(parseNumber(value(), 60000, a));
+    } else if (a == "--no-forward-open") {
+      o.faults.noForwardOpen = true;
+    } else if (a == "--no-large-forward-open") {
+      o.faults.noLargeForwardOpen = true;
+    } else if (a == "--max-connection-size") {
+      o.faults.maxConnectionSize = static_cast<std::uint32_t>(parseNumber(value(), 0xFFFF, a));
+      if (o.faults.maxConnectionSize < 8) throw UsageError("--max-connection-size: at least 8");
     } else if (a == "--huge-template") {
       o.faults.hugeTemplate = true;
     } else if (a == "--self-template") {
