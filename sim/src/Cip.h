@@ -56,6 +56,8 @@ namespace cls {
 constexpr std::uint32_t Identity = 0x01;
 constexpr std::uint32_t MessageRouter = 0x02;
 constexpr std::uint32_t ConnectionManager = 0x06;
+// The controller's program object: Get Attributes All gives the controller's name.
+constexpr std::uint32_t ControllerName = 0x64;
 constexpr std::uint32_t Symbol = 0x6B;
 constexpr std::uint32_t Template = 0x6C;
 }  // namespace cls

@@ -146,8 +146,9 @@ ControllerSpec parseControllerJson(std::string_view textIn) {
   } catch (const json::exception& e) {
     throw ConfigError(std::string("not valid JSON: ") + e.what());
   }
-  allowOnly(root, {"identity", "types", "tags", "system", "programs"}, "controller file");
+  allowOnly(root, {"name", "identity", "types", "tags", "system", "programs"}, "controller file");
   ControllerSpec spec;
+  if (root.contains("name")) spec.name = text(root, "name", "controller file");
   if (root.contains("identity")) spec.identity = parseIdentity(root["identity"]);
   spec.types = list<TypeSpec>(root, "types", "", [](const json& j, const std::string& where) {
     allowOnly(j, {"name", "id", "members"}, where);
@@ -211,7 +212,8 @@ ControllerSpec generateController(std::string_view specText) {
     std::uint64_t max;
   };
   Key keys[] = {{"tags", 20000, 1000000}, {"programs", 10, 1000}, {"programTags", 200, 100000},
-                {"types", 500, 3000},     {"members", 8, 500},    {"arraySize", 10, 10000}};
+                {"types", 500, 3000},     {"members", 8, 500},    {"arraySize", 10, 10000},
+                {"wideInstances", 0, 1}};
   std::string_view rest = specText;
   while (!rest.empty()) {
     const auto comma = rest.find(',');
@@ -233,6 +235,8 @@ ControllerSpec generateController(std::string_view specText) {
              arraySize = std::max<std::uint64_t>(keys[5].value, 1);
 
   ControllerSpec spec;
+  spec.name = "VarnexGenerated";
+  spec.wideInstances = keys[6].value != 0;
   spec.identity.productName = "Varnex Sim generated";
   static const char* const atomics[] = {"DINT", "REAL",  "INT",   "SINT",
                                         "LINT", "LREAL", "UDINT", "BOOL"};

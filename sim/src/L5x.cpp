@@ -290,6 +290,8 @@ class Parser {
   void identity(const pugi::xml_node& controller) {
     auto& id = m_project.spec.identity;
     const std::string where = "controller " + inQuotes(controller.attribute("Name").value());
+    if (const std::string name = controller.attribute("Name").value(); !name.empty())
+      m_project.spec.name = name;
     if (const std::string type = controller.attribute("ProcessorType").value(); !type.empty())
       id.productName = type;
     if (const auto major = controller.attribute("MajorRev"))

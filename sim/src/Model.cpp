@@ -159,6 +159,8 @@ class Builder {
     Controller c;
     c.identity = m_spec.identity;
     checkName(c.identity.productName, "product");
+    checkName(m_spec.name, "controller");
+    c.name = m_spec.name;
     for (auto& t : predefinedTemplates()) {
       m_byName[lower(t.name)] =
           TypeRef{static_cast<std::uint16_t>(kStructBit | t.id), t.structureSize, 4, false};
@@ -437,24 +439,32 @@ class Builder {
     return Entry{s.name, s.type, {}, s.instance, 0, 3};
   }
 
-  static Scope makeScope(const std::string& name, const std::vector<Entry>& entries) {
+  Scope makeScope(const std::string& name, const std::vector<Entry>& entries) const {
     Scope scope;
     scope.name = name;
     std::set<std::string> names;
-    std::set<std::uint32_t> used;
+    std::set<std::uint32_t> given;
     for (const auto& e : entries) {
       if (!names.insert(lower(e.name)).second)
         throw ConfigError("name listed twice in " +
                           (name.empty() ? std::string("the controller scope") : "program " + name) +
                           ": " + e.name);
       if (e.instance) {
-        if (*e.instance == 0 || !used.insert(*e.instance).second)
+        if (*e.instance == 0 || !given.insert(*e.instance).second)
           throw ConfigError("instance of " + e.name + " must be non-zero and unique in its scope");
       }
     }
     // Instance numbers for entries that give none: spread from the name as a controller's
-    // look, in a range that leaves room to spare.
-    const std::uint64_t range = std::max<std::uint64_t>(0xFFFE, std::uint64_t{entries.size()} * 4);
+    // look. A scope of fewer than 65,000 entries keeps them below 65536, as real controllers'
+    // lists do (and as widely used clients assume); a larger one, or a controller asked for
+    // wide instances, spreads them over four times its entries or at least 17 bits.
+    std::uint64_t range = 0xFFFE;
+    if (entries.size() >= 65000 || m_spec.wideInstances)
+      range = std::max<std::uint64_t>(m_spec.wideInstances ? 0x1FFFE : 0xFFFE,
+                                      std::uint64_t{entries.size()} * 4);
+    std::vector<bool> taken(range + 1, false);
+    for (auto v : given)
+      if (v <= range) taken[v] = true;
     for (const auto& e : entries) {
       Symbol s;
       s.name = e.name;
@@ -465,9 +475,9 @@ class Builder {
         s.instance = *e.instance;
       } else {
         std::uint64_t v = 1 + fnv1a(e.name) % range;
-        while (used.count(static_cast<std::uint32_t>(v)))
+        while (taken[v])
           v = v >= range ? 1 : v + 1;
-        used.insert(static_cast<std::uint32_t>(v));
+        taken[v] = true;
         s.instance = static_cast<std::uint32_t>(v);
       }
       const auto h = fnv1a(e.name + "#");
@@ -505,9 +515,9 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-const Scope* Controller::findProgram(std::string_view name) const {
+const Scope* Controller::findProgram(std::string_view program) const {
   for (const auto& p : programs)
-    if (equalsNoCase(p.name, name)) return &p;
+    if (equalsNoCase(p.name, program)) return &p;
   return nullptr;
 }
 

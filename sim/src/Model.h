@@ -73,6 +73,10 @@ struct ProgramSpec {
 };
 
 struct ControllerSpec {
+  std::string name = "VarnexSim";  // the controller's name (class 0x64)
+  // Instance numbers spread over at least 17 bits, so that clients meet 32-bit instance
+  // segments; otherwise a scope of fewer than 65,000 entries stays below 65536.
+  bool wideInstances = false;
   IdentitySpec identity;
   std::vector<TypeSpec> types;
   std::vector<TagSpec> tags;
@@ -132,13 +136,14 @@ constexpr std::uint16_t String = 0x0FCE;
 
 class Controller {
  public:
+  std::string name;
   IdentitySpec identity;
   Scope controllerScope;
   std::vector<Scope> programs;
   std::map<std::uint16_t, Template> templates;
 
   // Case-insensitive, as controllers compare names.
-  const Scope* findProgram(std::string_view name) const;
+  const Scope* findProgram(std::string_view program) const;
   const Template* findTemplate(std::uint32_t id) const;
 };
 

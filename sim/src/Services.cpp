@@ -203,6 +203,16 @@ Bytes Services::dispatch(const CipRequest& req, const Route& route, std::uint8_t
   switch (*path.classId) {
     case cls::Identity:
       return identity(req);
+    case cls::ControllerName: {
+      if (path.instance != 1u) return cipReply(req.service, status::ObjectDoesNotExist);
+      if (req.service != service::GetAttributesAll)
+        return cipReply(req.service, status::ServiceNotSupported);
+      Bytes data;
+      Writer w(data);
+      w.u16(static_cast<std::uint16_t>(m_controller.name.size()));
+      w.text(m_controller.name);
+      return cipReply(req.service, status::Success, {}, data);
+    }
     case cls::ConnectionManager:
       return connectionManager(req, route, servedService);
     case cls::Symbol:

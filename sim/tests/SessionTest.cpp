@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "L5x.h"
 #include "TestSupport.h"
 
 namespace vsim::test {
@@ -150,6 +151,20 @@ TEST(SessionTest, IdentityComesFromTheControllerFile) {
   EXPECT_EQ(r.u8(), 3);
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.remaining(), 0u);
+}
+
+TEST(SessionTest, ControllerNameFromTheDemoTheFileAndTheExport) {
+  Client c(demo());
+  ASSERT_TRUE(c.registerIt());
+  // Get Attributes All on class 0x64 instance 1: the name as a 16-bit length and its text.
+  EXPECT_EQ(toHex(c.cip(hex("01 02 20 64 24 01"))),
+            "81 00 00 00 0a 00 56 61 72 6e 65 78 44 65 6d 6f");
+  EXPECT_EQ(toHex(c.cip(hex("01 02 20 64 24 02"))), "81 00 16 00");
+  EXPECT_EQ(toHex(c.cip(hex("0E 03 20 64 24 01 30 01"))), "8e 00 08 00");
+  EXPECT_EQ(buildController(parseControllerJson(R"({"name": "Line4"})")).name, "Line4");
+  EXPECT_EQ(buildController(parseControllerJson("{}")).name, "VarnexSim");
+  EXPECT_THROW(buildController(parseControllerJson(R"({"name": ""})")), ConfigError);
+  EXPECT_EQ(loadL5xFile(fixture("project-export/demo.L5X")).spec.name, "pycomm3_demo");
 }
 
 TEST(SessionTest, UnRegisterSessionClosesWithoutAReply) {
