@@ -63,8 +63,37 @@ std::uint8_t externalAccess(const json& v, const std::string& where) {
   return static_cast<std::uint8_t>(number(v, 3, where + ".externalAccess"));
 }
 
+// A tag's value: a number, a text, a list, or an object of members.
+ValueSpec parseValue(const json& v, const std::string& where) {
+  ValueSpec out;
+  if (v.is_boolean()) {
+    out.text = v.get<bool>() ? "1" : "0";
+  } else if (v.is_number_integer()) {
+    out.text = v.dump();
+  } else if (v.is_number_float()) {
+    out.text = v.dump();
+  } else if (v.is_string()) {
+    out.kind = ValueSpec::Kind::Text;
+    out.text = v.get<std::string>();
+  } else if (v.is_array()) {
+    out.kind = ValueSpec::Kind::List;
+    std::size_t i = 0;
+    for (const auto& item : v)
+      out.items.push_back(parseValue(item, where + "[" + std::to_string(i++) + "]"));
+  } else if (v.is_object()) {
+    out.kind = ValueSpec::Kind::Members;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      out.names.push_back(it.key());
+      out.items.push_back(parseValue(it.value(), where + "." + it.key()));
+    }
+  } else {
+    throw ConfigError(where + ": a number, a text, a list or an object was expected");
+  }
+  return out;
+}
+
 TagSpec parseTag(const json& j, const std::string& where) {
-  allowOnly(j, {"name", "type", "dims", "instance", "externalAccess"}, where);
+  allowOnly(j, {"name", "type", "dims", "instance", "externalAccess", "value"}, where);
   TagSpec t;
   t.name = text(j, "name", where);
   const auto at = where + " \"" + t.name + "\"";
@@ -77,6 +106,7 @@ TagSpec parseTag(const json& j, const std::string& where) {
   if (j.contains("instance"))
     t.instance = static_cast<std::uint32_t>(number(j["instance"], 0xFFFFFFFFu, at + ".instance"));
   if (j.contains("externalAccess")) t.externalAccess = externalAccess(j["externalAccess"], at);
+  if (j.contains("value")) t.value = parseValue(j["value"], at + ".value");
   return t;
 }
 

@@ -951,7 +951,8 @@ Controller buildL5xController(L5xProject& project, const BuildExtras& extras) {
     if (const auto& r = resolver.result(i)) {
       const auto& a = project.aliases[i];
       scopes.at(lower(a.program))
-          ->push_back(TagSpec{a.name, r->type, r->dims, std::nullopt, a.externalAccess});
+          ->push_back(
+              TagSpec{a.name, r->type, r->dims, std::nullopt, a.externalAccess, std::nullopt});
     }
   auto c = buildController(spec, extras);
   // A controller lists an alias tag with the type of what it stands for, without the base-tag

@@ -1,5 +1,7 @@
 #include "Model.h"
 
+#include "Tags.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -151,6 +153,8 @@ std::vector<Template> predefinedTemplates() {
   return out;
 }
 
+void storeValues(const Controller& c, const ControllerSpec& spec);
+
 class Builder {
  public:
   Builder(const ControllerSpec& spec, const BuildExtras& extras) : m_spec(spec), m_extras(extras) {}
@@ -197,6 +201,7 @@ class Builder {
         entries.push_back(systemEntry(s));
       c.programs.push_back(makeScope(p.name, entries));
     }
+    storeValues(c, m_spec);
     return c;
   }
 
@@ -221,7 +226,8 @@ class Builder {
         huge.members.push_back(MemberSpec{name, "REAL", 0, false, {}, 0});
       }
       m_types.push_back(std::move(huge));
-      m_extraTags.push_back(TagSpec{"HugeStructTag", "HUGE_STRUCT", {}, std::nullopt, 0});
+      m_extraTags.push_back(
+          TagSpec{"HugeStructTag", "HUGE_STRUCT", {}, std::nullopt, 0, std::nullopt});
     }
     m_state.assign(m_types.size(), 0);
     for (std::size_t i = 0; i < m_types.size(); ++i) {
@@ -391,7 +397,7 @@ class Builder {
     auto tpl = layoutTemplate("SELF_REF", id, {{"Value", 0, kDint, 0}, {"Inner", 0, self, 4}}, 8);
     m_byName["self_ref"] = TypeRef{self, 8, 4, false};
     c.templates.emplace(id, std::move(tpl));
-    m_extraTags.push_back(TagSpec{"SelfRefTag", "SELF_REF", {}, std::nullopt, 0});
+    m_extraTags.push_back(TagSpec{"SelfRefTag", "SELF_REF", {}, std::nullopt, 0, std::nullopt});
   }
 
   Entry tagEntry(const TagSpec& t) {
@@ -439,7 +445,7 @@ class Builder {
     return Entry{s.name, s.type, {}, s.instance, 0, 3};
   }
 
-  Scope makeScope(const std::string& name, const std::vector<Entry>& entries) const {
+  Scope makeScope(const std::string& name, const std::vector<Entry>& entries) {
     Scope scope;
     scope.name = name;
     std::set<std::string> names;
@@ -486,6 +492,7 @@ class Builder {
       s.softwareControl = (h ^ 0x5A5A0000u) | 0x04000000u;
       s.elementSize = e.elementSize;
       s.externalAccess = e.externalAccess;
+      if (!(e.type & 0x1000)) s.storage = ++m_nextStorage;
       scope.symbols.push_back(std::move(s));
     }
     std::sort(scope.symbols.begin(), scope.symbols.end(),
@@ -502,7 +509,26 @@ class Builder {
   std::unordered_map<std::string, TypeRef> m_byName;
   std::set<std::uint16_t> m_usedIds;
   std::vector<TagSpec> m_extraTags;
+  std::uint32_t m_nextStorage = 0;
 };
+
+const Symbol* findByName(const Scope& scope, std::string_view name) {
+  for (const auto& s : scope.symbols)
+    if (equalsNoCase(s.name, name)) return &s;
+  return nullptr;
+}
+
+// The values the controller description gives its tags.
+void storeValues(const Controller& c, const ControllerSpec& spec) {
+  auto store = [&](const Scope& scope, const std::vector<TagSpec>& tags) {
+    for (const auto& t : tags)
+      if (t.value)
+        if (const auto* s = findByName(scope, t.name)) storeInitialValue(c, *s, *t.value);
+  };
+  store(c.controllerScope, spec.tags);
+  for (const auto& p : spec.programs)
+    if (const auto* scope = c.findProgram(p.name)) store(*scope, p.tags);
+}
 
 }  // namespace
 
@@ -569,6 +595,10 @@ Template layoutTemplate(const std::string& name, std::uint16_t id,
     t.definition.push_back(filler[i++ % sizeof filler]);
   t.handle = handle ? *handle : crc16(ByteView(t.definition.data(), t.definitionLength));
   return t;
+}
+
+std::shared_ptr<TagMemory> makeTagMemory() {
+  return std::make_shared<TagMemory>();
 }
 
 Controller buildController(const ControllerSpec& spec, const BuildExtras& extras) {
