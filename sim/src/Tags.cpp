@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::uint16_t kStructBit = 0x8000;
 constexpr std::uint16_t kBool = 0xC1;
-constexpr std::uint16_t kDword = 0xD3;
 // The type a reply or a write names a structure by: 0xA0 0x02, then the structure handle.
 constexpr std::uint16_t kStructureType = 0x02A0;
 
