@@ -531,8 +531,49 @@ class Parser {
       t.type = tag.attribute("DataType").value();
       if (t.type.empty()) throw ConfigError(where + ": no DataType");
       t.dims = dimensions(tag.attribute("Dimensions").value(), where, "Dimensions");
+      t.value = rawData(tag, where);
       if (typeServed(t.type, where)) out.push_back(std::move(t));
     }
+  }
+
+  // The tag's data as the controller holds it: the <Data> element without a Format (or
+  // Format="L5K"), its bytes in hexadecimal. Data that is not that is not served.
+  std::optional<ValueSpec> rawData(const pugi::xml_node& tag, const std::string& where) {
+    for (const auto& data : tag.children("Data")) {
+      const std::string_view format = data.attribute("Format").value();
+      if (!format.empty() && !equalsNoCase(format, "L5K")) continue;
+      ValueSpec v;
+      v.kind = ValueSpec::Kind::Raw;
+      const std::string_view text = data.child_value();
+      int high = -1;
+      for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        int digit = -1;
+        if (std::isdigit(u))
+          digit = c - '0';
+        else if (c >= 'A' && c <= 'F')
+          digit = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+          digit = c - 'a' + 10;
+        if (digit < 0) {
+          if (std::isspace(u) && high < 0) continue;
+          leave(where + ": its data is not bytes in hexadecimal; its value starts at zero");
+          return std::nullopt;
+        }
+        if (high < 0) {
+          high = digit;
+        } else {
+          v.text.push_back(static_cast<char>(high * 16 + digit));
+          high = -1;
+        }
+      }
+      if (high >= 0) {
+        leave(where + ": its data ends in half a byte; its value starts at zero");
+        return std::nullopt;
+      }
+      return v;
+    }
+    return std::nullopt;
   }
 
   void programs(const pugi::xml_node& section) {

@@ -153,7 +153,7 @@ std::vector<Template> predefinedTemplates() {
   return out;
 }
 
-void storeValues(const Controller& c, const ControllerSpec& spec);
+void storeValues(Controller& c, const ControllerSpec& spec);
 
 class Builder {
  public:
@@ -519,7 +519,7 @@ const Symbol* findByName(const Scope& scope, std::string_view name) {
 }
 
 // The values the controller description gives its tags.
-void storeValues(const Controller& c, const ControllerSpec& spec) {
+void storeValues(Controller& c, const ControllerSpec& spec) {
   auto store = [&](const Scope& scope, const std::vector<TagSpec>& tags) {
     for (const auto& t : tags)
       if (t.value)

@@ -54,9 +54,10 @@ struct TypeSpec {
 
 // A tag's value as a controller file or an export gives it: a number (its text: decimal,
 // 0x hexadecimal, or a real number), a text for a STRING, a list for an array (flat, or a
-// list per dimension), or members by name for a structure.
+// list per dimension), or members by name for a structure; or the tag's bytes as the
+// controller holds them (from a project export).
 struct ValueSpec {
-  enum class Kind { Number, Text, List, Members };
+  enum class Kind { Number, Text, List, Members, Raw };  // Raw: the bytes in text
   Kind kind = Kind::Number;
   std::string text;
   std::vector<ValueSpec> items;    // of a list, or the members' values
@@ -161,6 +162,9 @@ class Controller {
   // The tags' values. Every session reads and writes the same memory (the simulator runs
   // on one thread); a copy of the controller shares it too.
   std::shared_ptr<TagMemory> memory = makeTagMemory();
+  // Tags whose given value could not be served, one line each (a project export's data of
+  // another size than the tag).
+  std::vector<std::string> valuesNotServed;
 
   // Case-insensitive, as controllers compare names.
   const Scope* findProgram(std::string_view program) const;

@@ -503,8 +503,27 @@ Bytes tagService(const Controller& controller, const CipRequest& req, std::size_
   return writeTag(controller, req, t);
 }
 
-void storeInitialValue(const Controller& controller, const Symbol& symbol, const ValueSpec& value) {
+void storeInitialValue(Controller& controller, const Symbol& symbol, const ValueSpec& value) {
   if (symbol.storage == 0) badValue(symbol, "given for a system entry");
+  if (value.kind == ValueSpec::Kind::Raw) {
+    Level level;
+    std::uint64_t size = 0;
+    if (levelOf(controller, symbol.type, level)) {
+      size = level.size;
+      for (unsigned d = 0; d < ((symbol.type >> 13) & 3u); ++d)
+        size *= symbol.dims[d];
+    }
+    if (size != value.text.size()) {
+      controller.valuesNotServed.push_back("tag " + symbol.name + ": its data has " +
+                                           std::to_string(value.text.size()) + " bytes, the tag " +
+                                           std::to_string(size) + "; its value starts at zero");
+      return;
+    }
+    controller.memory->write(
+        symbol.storage, 0,
+        ByteView(reinterpret_cast<const std::uint8_t*>(value.text.data()), value.text.size()));
+    return;
+  }
   ValueStore(controller, symbol).store(value);
 }
 

@@ -47,6 +47,8 @@ bool isTagRequest(const CipRequest& req);
 
 // Stores a tag's value as the controller file or the export gives it; throws ConfigError
 // naming the tag when the value does not fit its type.
-void storeInitialValue(const Controller& controller, const Symbol& symbol, const ValueSpec& value);
+// A tag's bytes (ValueSpec::Kind::Raw) of another size than the tag are not stored; the
+// line saying so joins the controller's valuesNotServed.
+void storeInitialValue(Controller& controller, const Symbol& symbol, const ValueSpec& value);
 
 }  // namespace vsim
