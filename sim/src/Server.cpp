@@ -40,7 +40,7 @@ void ClientConnection::readIncoming() {
       queue(out);
     } else if (!out.frames.empty() || out.close || !out.log.empty()) {
       // Each reply leaves its delay after its request arrived; other clients go on meanwhile.
-      m_delayed.push_back({m_clock.elapsed() + m_options.replyDelayMs, out});
+      m_delayed.push_back({m_clock.nsecsElapsed() + qint64{m_options.replyDelayMs} * 1000000, out});
       if (!m_delayTimer.isActive()) m_delayTimer.start(m_options.replyDelayMs);
     }
   }
@@ -57,14 +57,14 @@ void ClientConnection::idleTimedOut() {
 }
 
 void ClientConnection::releaseDelayed() {
-  const qint64 now = m_clock.elapsed();
+  const qint64 now = m_clock.nsecsElapsed();
   while (!m_delayed.empty() && m_delayed.front().due <= now) {
     const auto out = std::move(m_delayed.front().out);
     m_delayed.pop_front();
     queue(out);
   }
   if (!m_delayed.empty())
-    m_delayTimer.start(static_cast<int>(std::max<qint64>(0, m_delayed.front().due - now)));
+    m_delayTimer.start(static_cast<int>((m_delayed.front().due - now + 999999) / 1000000));
 }
 
 void ClientConnection::queue(const Session::Output& out) {

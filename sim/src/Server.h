@@ -41,7 +41,7 @@ class ClientConnection : public QObject {
   QTimer m_pause;
   // With --delay: what the session answered, held until it is due.
   struct Delayed {
-    qint64 due = 0;  // on m_clock, in ms
+    qint64 due = 0;  // on m_clock, in ns
     Session::Output out;
   };
   std::deque<Delayed> m_delayed;
