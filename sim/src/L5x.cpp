@@ -290,6 +290,8 @@ class Parser {
   void identity(const pugi::xml_node& controller) {
     auto& id = m_project.spec.identity;
     const std::string where = "controller " + inQuotes(controller.attribute("Name").value());
+    if (const std::string name = controller.attribute("Name").value(); !name.empty())
+      m_project.spec.name = name;
     if (const std::string type = controller.attribute("ProcessorType").value(); !type.empty())
       id.productName = type;
     if (const auto major = controller.attribute("MajorRev"))
@@ -529,8 +531,49 @@ class Parser {
       t.type = tag.attribute("DataType").value();
       if (t.type.empty()) throw ConfigError(where + ": no DataType");
       t.dims = dimensions(tag.attribute("Dimensions").value(), where, "Dimensions");
+      t.value = rawData(tag, where);
       if (typeServed(t.type, where)) out.push_back(std::move(t));
     }
+  }
+
+  // The tag's data as the controller holds it: the <Data> element without a Format (or
+  // Format="L5K"), its bytes in hexadecimal. Data that is not that is not served.
+  std::optional<ValueSpec> rawData(const pugi::xml_node& tag, const std::string& where) {
+    for (const auto& data : tag.children("Data")) {
+      const std::string_view format = data.attribute("Format").value();
+      if (!format.empty() && !equalsNoCase(format, "L5K")) continue;
+      ValueSpec v;
+      v.kind = ValueSpec::Kind::Raw;
+      const std::string_view text = data.child_value();
+      int high = -1;
+      for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        int digit = -1;
+        if (std::isdigit(u))
+          digit = c - '0';
+        else if (c >= 'A' && c <= 'F')
+          digit = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+          digit = c - 'a' + 10;
+        if (digit < 0) {
+          if (std::isspace(u) && high < 0) continue;
+          leave(where + ": its data is not bytes in hexadecimal; its value starts at zero");
+          return std::nullopt;
+        }
+        if (high < 0) {
+          high = digit;
+        } else {
+          v.text.push_back(static_cast<char>(high * 16 + digit));
+          high = -1;
+        }
+      }
+      if (high >= 0) {
+        leave(where + ": its data ends in half a byte; its value starts at zero");
+        return std::nullopt;
+      }
+      return v;
+    }
+    return std::nullopt;
   }
 
   void programs(const pugi::xml_node& section) {
@@ -949,7 +992,8 @@ Controller buildL5xController(L5xProject& project, const BuildExtras& extras) {
     if (const auto& r = resolver.result(i)) {
       const auto& a = project.aliases[i];
       scopes.at(lower(a.program))
-          ->push_back(TagSpec{a.name, r->type, r->dims, std::nullopt, a.externalAccess});
+          ->push_back(
+              TagSpec{a.name, r->type, r->dims, std::nullopt, a.externalAccess, std::nullopt});
     }
   auto c = buildController(spec, extras);
   // A controller lists an alias tag with the type of what it stands for, without the base-tag

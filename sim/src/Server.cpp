@@ -15,6 +15,12 @@ ClientConnection::ClientConnection(QTcpSocket* socket, const Controller& control
   m_socket->setParent(this);
   m_pause.setSingleShot(true);
   connect(&m_pause, &QTimer::timeout, this, &ClientConnection::sendNext);
+  m_delayTimer.setSingleShot(true);
+  m_delayTimer.setTimerType(Qt::PreciseTimer);
+  connect(&m_delayTimer, &QTimer::timeout, this, &ClientConnection::releaseDelayed);
+  m_clock.start();
+  m_idle.setSingleShot(true);
+  connect(&m_idle, &QTimer::timeout, this, &ClientConnection::idleTimedOut);
   connect(m_socket, &QTcpSocket::readyRead, this, &ClientConnection::readIncoming);
   connect(m_socket, &QTcpSocket::disconnected, this, &ClientConnection::finish);
   if (m_options.verbose)
@@ -24,13 +30,41 @@ ClientConnection::ClientConnection(QTcpSocket* socket, const Controller& control
 }
 
 void ClientConnection::readIncoming() {
+  if (m_options.idleTimeoutS > 0) m_idle.start(m_options.idleTimeoutS * 1000);
   while (m_socket->bytesAvailable() > 0) {
     const QByteArray chunk = m_socket->readAll();
     const auto out =
         m_session.receive(ByteView(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
                                    static_cast<std::size_t>(chunk.size())));
+    if (m_options.replyDelayMs <= 0) {
+      queue(out);
+    } else if (!out.frames.empty() || out.close || !out.log.empty()) {
+      // Each reply leaves its delay after its request arrived; other clients go on meanwhile.
+      m_delayed.push_back({m_clock.nsecsElapsed() + qint64{m_options.replyDelayMs} * 1000000, out});
+      if (!m_delayTimer.isActive()) m_delayTimer.start(m_options.replyDelayMs);
+    }
+  }
+}
+
+// A client that stopped in the middle of a request is closed; one that waits between
+// requests is not.
+void ClientConnection::idleTimedOut() {
+  if (!m_session.midFrame()) return;
+  if (m_options.verbose)
+    std::fprintf(stderr, "closing a client that stopped in the middle of a request\n");
+  m_socket->abort();
+  finish();  // safe if the socket reported it too: deleteLater may come twice
+}
+
+void ClientConnection::releaseDelayed() {
+  const qint64 now = m_clock.nsecsElapsed();
+  while (!m_delayed.empty() && m_delayed.front().due <= now) {
+    const auto out = std::move(m_delayed.front().out);
+    m_delayed.pop_front();
     queue(out);
   }
+  if (!m_delayed.empty())
+    m_delayTimer.start(static_cast<int>((m_delayed.front().due - now + 999999) / 1000000));
 }
 
 void ClientConnection::queue(const Session::Output& out) {
@@ -82,6 +116,8 @@ void ClientConnection::finish() {
     std::fprintf(stderr, "client gone after %llu requests\n",
                  static_cast<unsigned long long>(m_session.requestCount()));
   m_pause.stop();
+  m_delayTimer.stop();
+  m_idle.stop();
   deleteLater();
 }
 

@@ -3,6 +3,7 @@
 // no client ever waits for another.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QTcpServer>
@@ -26,6 +27,8 @@ class ClientConnection : public QObject {
 
  private:
   void readIncoming();
+  void releaseDelayed();
+  void idleTimedOut();
   void queue(const Session::Output& out);
   void sendNext();
   void finish();
@@ -36,6 +39,15 @@ class ClientConnection : public QObject {
   std::deque<Bytes> m_outgoing;  // pieces still to send
   bool m_closeAfterSend = false;
   QTimer m_pause;
+  // With --delay: what the session answered, held until it is due.
+  struct Delayed {
+    qint64 due = 0;  // on m_clock, in ns
+    Session::Output out;
+  };
+  std::deque<Delayed> m_delayed;
+  QElapsedTimer m_clock;
+  QTimer m_delayTimer;
+  QTimer m_idle;  // runs from the last bytes received
 };
 
 class Server : public QObject {

@@ -27,6 +27,8 @@ vsim::Controller l5xController(const std::string& path, const vsim::BuildExtras&
   auto controller = vsim::buildL5xController(project, extras);
   for (const auto& line : project.leftOut)
     std::fprintf(stderr, "varnex-sim: %s: not served: %s\n", path.c_str(), line.c_str());
+  for (const auto& line : controller.valuesNotServed)
+    std::fprintf(stderr, "varnex-sim: %s: value not served: %s\n", path.c_str(), line.c_str());
   return controller;
 }
 

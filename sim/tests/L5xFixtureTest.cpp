@@ -10,6 +10,7 @@
 #include <set>
 
 #include "L5x.h"
+#include "Services.h"
 #include "TestSupport.h"
 
 namespace vsim::test {
@@ -195,6 +196,22 @@ TEST_F(ProjectExportTest, EveryTagIsTheTagTheControllerListed) {
       "Program:pycomm3.write_prog_udt4",
   };
   EXPECT_EQ(extra, expected);
+}
+
+// The export's data is the tags' bytes as the controller held them; every one has the size
+// the simulator lays the tag out with, and reads give it back.
+TEST_F(ProjectExportTest, TagsStartWithTheDataOfTheExport) {
+  for (const auto& line : controller_->valuesNotServed)
+    ADD_FAILURE() << line;
+  const Options options;
+  std::vector<Connection> connections;
+  Services services(*controller_, options, connections, 1);
+  auto value = [&](const std::string& tag) {
+    return toHex(services.call(read(tag), 500, false).reply);
+  };
+  EXPECT_EQ(value("write_sint_min"), "cc 00 00 00 c2 00 80");
+  EXPECT_EQ(value("write_dint_2d_ary1[1,1]"), "cc 00 00 00 c4 00 58 02 00 00");
+  EXPECT_EQ(value("read_str_symbols").substr(0, 41), "cc 00 00 00 a0 02 ce 0f 1f 00 00 00 a1 a2");
 }
 
 TEST_F(ProjectExportTest, EveryTemplateIsLaidOutAsTheControllerReportedIt) {

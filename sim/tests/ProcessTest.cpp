@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -225,6 +226,36 @@ TEST(ProcessTest, SplitRepliesArriveInPiecesAndWhole) {
   EXPECT_EQ(page[42], 0x06);
   s.send(encap(0x66, handle, {}));
   EXPECT_TRUE(s.closedByPeer());
+}
+
+TEST(ProcessTest, DelayedRepliesLeaveNoEarlierThanTheirDelay) {
+  Simulator sim({"--delay", "200"});
+  ASSERT_GT(sim.port(), 0);
+  Socket a(sim.port()), b(sim.port());
+  ASSERT_TRUE(a.ok() && b.ok());
+  const auto start = std::chrono::steady_clock::now();
+  a.send(registerSession());
+  b.send(registerSession());
+  const auto fa = a.frame();
+  const auto fb = b.frame();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(fa.size(), 28u);
+  ASSERT_EQ(fb.size(), 28u);
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+}
+
+TEST(ProcessTest, AClientThatStopsMidRequestIsClosedAfterTheIdleTime) {
+  Simulator sim({"--idle-timeout", "1"});
+  ASSERT_GT(sim.port(), 0);
+  Socket stalled(sim.port()), waiting(sim.port());
+  ASSERT_TRUE(stalled.ok() && waiting.ok());
+  waiting.send(registerSession());
+  ASSERT_EQ(waiting.frame().size(), 28u);
+  stalled.send(Bytes(10, 0x65));  // a header cut short
+  EXPECT_TRUE(stalled.closedByPeer());
+  // A client between requests stays connected and is still answered.
+  waiting.send(encap(0x63, 0, {}));
+  EXPECT_GT(waiting.frame().size(), 24u);
 }
 
 }  // namespace

@@ -219,6 +219,63 @@ struct Client {
   }
 };
 
+// The path of a tag written as clients write it: "Program:P.Step", "M[1,2]", "U.Arr[2]".
+inline Bytes tagPath(const std::string& text) {
+  Bytes p;
+  Writer w(p);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto dot = text.find('.', start);
+    if (dot == std::string::npos) dot = text.size();
+    std::string part = text.substr(start, dot - start);
+    std::vector<std::uint32_t> index;
+    if (const auto open = part.find('['); open != std::string::npos) {
+      std::string inside = part.substr(open + 1, part.size() - open - 2);
+      part.resize(open);
+      std::size_t at = 0;
+      while (at <= inside.size()) {
+        auto comma = inside.find(',', at);
+        if (comma == std::string::npos) comma = inside.size();
+        index.push_back(static_cast<std::uint32_t>(std::stoul(inside.substr(at, comma - at))));
+        at = comma + 1;
+      }
+    }
+    w.u8(0x91);
+    w.u8(static_cast<std::uint8_t>(part.size()));
+    w.text(part);
+    if (part.size() % 2) w.u8(0);
+    for (auto i : index) {
+      if (i < 0x100) {
+        w.u8(0x28);
+        w.u8(static_cast<std::uint8_t>(i));
+      } else if (i < 0x10000) {
+        w.u8(0x29);
+        w.u8(0);
+        w.u16(static_cast<std::uint16_t>(i));
+      } else {
+        w.u8(0x2A);
+        w.u8(0);
+        w.u32(i);
+      }
+    }
+    start = dot + 1;
+  }
+  return p;
+}
+
+inline std::string zeros(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i)
+    s += " 00";
+  return s;
+}
+
+inline Bytes request(std::uint8_t service, const Bytes& path, const Bytes& data) {
+  return cat({Bytes{service, static_cast<std::uint8_t>(path.size() / 2)}, path, data});
+}
+inline Bytes read(const std::string& tag, std::uint16_t count = 1) {
+  return request(0x4C, tagPath(tag), u16(count));
+}
 inline Controller demo() {
   return buildController(demoController());
 }
