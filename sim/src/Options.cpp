@@ -52,6 +52,7 @@ const char* usageText() {
          "tags=20000,programs=10,programTags=200,types=500,members=8,arraySize=10\n"
          "  --route B1,B2,...          route path an Unconnected Send must carry (default 1,0)\n"
          "  --verbose                  log connections and requests to stderr\n"
+         "  --version                  show the version and the commit built from\n"
          "fault options (SVC is a CIP service such as 0x55, or all):\n"
          "  --split N[:MS]             send every reply in pieces of N bytes, MS ms apart (default "
          "10)\n"
@@ -89,6 +90,8 @@ Options parseOptions(const std::vector<std::string>& args) {
     };
     if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--listen") {
       const auto v = value();
       const auto colon = v.rfind(':');

@@ -67,6 +67,7 @@ struct Options {
   Faults faults;
   bool verbose = false;
   bool help = false;
+  bool version = false;
 };
 
 // Throws UsageError with a one-line message.

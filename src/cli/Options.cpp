@@ -114,6 +114,10 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& out) {
       out.help = true;
       continue;
     }
+    if (arg == "--version") {
+      out.version = true;
+      continue;
+    }
     if (arg == "--quiet" || arg == "-q") {
       out.quiet = true;
       continue;
@@ -159,7 +163,7 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& out) {
       out.traceFile = *value;
     }
   }
-  if (out.help) return {};
+  if (out.help || out.version) return {};
   if (hosts.empty()) return "no controller address given (HOST)";
   if (hosts.size() > 1)
     return Join(
@@ -186,6 +190,7 @@ const char* UsageText() {
          "  --trace FILE       write the trace of every decoded field to FILE\n"
          "  --quiet            do not show the status lines on stderr\n"
          "  --help             show this text\n"
+         "  --version          show the version and the commit built from\n"
          "\n"
          "Ctrl-C cancels a collection as the window's Cancel button does.\n"
          "Exit status: 0 collection complete, 1 collection halted, 2 refused input.\n";
