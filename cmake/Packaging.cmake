@@ -28,8 +28,19 @@ endforeach()
 add_custom_target(varnex_man_pages ALL DEPENDS ${manOutputs})
 install(FILES ${manOutputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# The package's change log, where Debian keeps it for a native package.
 set(VARNEX_PACKAGE_MAINTAINER "Varnex maintainers <maintainers@varnex.invalid>"
     CACHE STRING "The Maintainer field of the Debian package")
+string(TIMESTAMP VARNEX_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/doc/changelog
+               @ONLY)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
+                   COMMAND gzip -9 -n -f -k ${PROJECT_BINARY_DIR}/doc/changelog
+                   DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog
+                   VERBATIM)
+add_custom_target(varnex_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/varnex)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME varnex)
@@ -39,12 +50,14 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "read the symbol table of a Logix-family controller over EtherNet/IP")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Varnex connects over TCP to a Logix-family programmable controller, speaks EtherNet/IP \
-with CIP explicit messages and reads out its whole symbol table: the controller tags, the tags \
-of every program and every structure type they use. It never writes to the controller. The \
-package holds the window (varnex), the same collection from a shell with text, JSON and CSV \
-output (varnex-fetch) and a simulated controller for trying it without a plant (varnex-sim).")
+# One paragraph, in lines of at most 80 characters as Debian wants them.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Varnex connects over TCP to a Logix-family programmable controller, speaks\n"
+  "EtherNet/IP with CIP explicit messages and reads out its whole symbol table:\n"
+  "the controller tags, the tags of every program and every structure type they\n"
+  "use. It never writes to the controller. The package holds the window (varnex),\n"
+  "the same collection from a shell with text, JSON and CSV output (varnex-fetch)\n"
+  "and a simulated controller for trying it without a plant (varnex-sim).")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # varnex_VERSION_ARCH.deb
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VARNEX_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)

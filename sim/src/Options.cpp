@@ -53,6 +53,7 @@ const char* usageText() {
          "  --route B1,B2,...          route path an Unconnected Send must carry (default 1,0)\n"
          "  --verbose                  log connections and requests to stderr\n"
          "  --version                  show the version and the commit built from\n"
+         "  --help                     show this text\n"
          "fault options (SVC is a CIP service such as 0x55, or all):\n"
          "  --split N[:MS]             send every reply in pieces of N bytes, MS ms apart (default "
          "10)\n"
