@@ -67,6 +67,8 @@ for program in varnex varnex-fetch varnex-sim; do
   [[ $text =~ ^$program\ $version($|\ \(commit\ [0-9a-f]+) ]] || fail "$program --version printed '$text'"
   echo "$text"
 done
+desktop-file-validate "$root/usr/share/applications/varnex.desktop" ||
+  fail "the desktop entry does not validate"
 for page in varnex varnex-fetch varnex-sim; do
   zcat "$root/usr/share/man/man1/$page.1.gz" | grep -q "^\.TH .*\"Varnex $version\"" ||
     fail "manual page $page.1.gz does not carry version $version"
