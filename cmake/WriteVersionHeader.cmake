@@ -33,8 +33,8 @@ if(GIT_EXECUTABLE)
     endif()
     if(commit)
       # Uncommitted changes to tracked files: the build is not exactly that commit.
-      execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${SOURCE_DIR}" status --porcelain
-                              --untracked-files=no
+      execute_process(COMMAND "${GIT_EXECUTABLE}" --no-optional-locks -C "${SOURCE_DIR}" status
+                              --porcelain --untracked-files=no
                       OUTPUT_VARIABLE changes RESULT_VARIABLE statusResult ERROR_QUIET)
       if(statusResult EQUAL 0 AND NOT changes STREQUAL "")
         string(APPEND commit "-modified")
