@@ -70,7 +70,7 @@ done
 desktop-file-validate "$root/usr/share/applications/varnex.desktop" ||
   fail "the desktop entry does not validate"
 for page in varnex varnex-fetch varnex-sim; do
-  zcat "$root/usr/share/man/man1/$page.1.gz" | grep -q "^\.TH .*\"Varnex $version\"" ||
+  zcat "$root/usr/share/man/man1/$page.1.gz" | grep "^\.TH .*\"Varnex $version\"" >/dev/null ||
     fail "manual page $page.1.gz does not carry version $version"
 done
 

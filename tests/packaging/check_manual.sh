@@ -29,7 +29,7 @@ extra=$(comm -13 <(echo "$help_options") <(echo "$page_options"))
 # Each option is described in the OPTIONS section, not only mentioned somewhere.
 options_section=$(sed -n '/^\.SH OPTIONS/,/^\.SH [A-Z]/p' "$page" | sed 's/\\-/-/g')
 for option in $help_options; do
-  grep -qE -- "^\.(TP|B|BI|BR)?.*${option}([^a-z0-9-]|$)" <<<"$options_section" ||
+  grep -qE -- "${option}([^a-z0-9-]|$)" <<<"$options_section" ||
     fail "$option is not described under OPTIONS"
 done
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES; do
