@@ -389,12 +389,24 @@ bool SaveSettings(const std::string& fileName, const ControlTexts& texts) {
   }
 }
 
+bool IsSystemProgramFolder(const std::string& folder) {
+  static constexpr std::string_view kFolders[] = {
+      "/bin",           "/sbin",           "/usr/bin",   "/usr/sbin",
+      "/usr/local/bin", "/usr/local/sbin", "/usr/games", "/usr/local/games"};
+  const std::string normal = std::filesystem::path(folder).lexically_normal().string();
+  for (const auto f : kFolders)
+    if (normal == f || normal == std::string(f) + "/") return true;
+  return false;
+}
+
 std::string ChooseSettingsPath(
     const SettingsPlaces& places,
     const std::function<bool(const std::string& folder)>& canWriteFolder) {
   namespace fs = std::filesystem;
   const std::string beside = (fs::path(places.executableFolder) / "settings.ini").string();
-  if (canWriteFolder(places.executableFolder)) return beside;
+  if ((places.fileBesideExists || !IsSystemProgramFolder(places.executableFolder)) &&
+      canWriteFolder(places.executableFolder))
+    return beside;
   const auto absolute = [](const std::optional<std::string>& folder) {
     return folder && fs::path(*folder).is_absolute();
   };
@@ -429,6 +441,7 @@ std::string DefaultSettingsPath() {
 
   SettingsPlaces places;
   places.executableFolder = exe.parent_path().string();
+  places.fileBesideExists = std::filesystem::exists(exe.parent_path() / "settings.ini", ec);
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr) places.xdgConfigHome = xdg;
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
     places.home = home;

@@ -45,13 +45,19 @@ struct SettingsPlaces {
   std::string executableFolder;
   std::optional<std::string> xdgConfigHome;  // $XDG_CONFIG_HOME, when set
   std::optional<std::string> home;           // $HOME, or the account's home folder
+  bool fileBesideExists = false;             // a settings.ini is already beside the executable
 };
+
+// A folder the system's packages install programs into (/usr/bin, /usr/local/bin, /bin, ...).
+bool IsSystemProgramFolder(const std::string& folder);
 
 // settings.ini beside the executable when `canWriteFolder` says its folder can be written (a
 // portable copy, a build folder: the file is replaced through a temporary file beside it, so the
-// folder must be writable). Otherwise varnex/settings.ini in the user's configuration folder:
-// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config. Without either, beside the
-// executable all the same (read, and saving fails as it did before).
+// folder must be writable). An installed program's folder is used only when a settings.ini has
+// been put there on purpose: run by root, which can write anywhere, the window would otherwise
+// leave a file in /usr/bin that no package owns. Otherwise varnex/settings.ini in the user's
+// configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else ~/.config. Without
+// either, beside the executable all the same (read, and saving fails as it did before).
 std::string ChooseSettingsPath(
     const SettingsPlaces& places,
     const std::function<bool(const std::string& folder)>& canWriteFolder);

@@ -26,6 +26,8 @@ TEST(SettingsLocationTest, ChoosesBesideOrTheConfigurationFolder) {
     std::optional<std::string> xdg;
     std::optional<std::string> home;
     std::string expected;
+    std::string exeFolder = "/opt/varnex";
+    bool fileBeside = false;
   };
   const std::vector<Case> table = {
       {"portable copy: beside, whatever the environment", true, "/xdg", "/home/op",
@@ -40,18 +42,28 @@ TEST(SettingsLocationTest, ChoosesBesideOrTheConfigurationFolder) {
       {"no home folder at all: beside", false, std::nullopt, std::nullopt,
        "/opt/varnex/settings.ini"},
       {"a relative home is no home", false, "relative", "home/op", "/opt/varnex/settings.ini"},
+      {"installed and run by root: never a new file in /usr/bin", true, std::nullopt, "/root",
+       "/root/.config/varnex/settings.ini", "/usr/bin"},
+      {"the same in /usr/local/bin/", true, "/xdg", "/root", "/xdg/varnex/settings.ini",
+       "/usr/local/bin/"},
+      {"a settings.ini put in /usr/bin on purpose is used", true, "/xdg", "/root",
+       "/usr/bin/settings.ini", "/usr/bin", true},
+      {"... but not when it cannot be written", false, "/xdg", "/root", "/xdg/varnex/settings.ini",
+       "/usr/bin", true},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> asked;
-    const SettingsPlaces places{"/opt/varnex", c.xdg, c.home};
+    const SettingsPlaces places{c.exeFolder, c.xdg, c.home, c.fileBeside};
     EXPECT_EQ(ChooseSettingsPath(places,
                                  [&](const std::string& folder) {
                                    asked.push_back(folder);
                                    return c.folderWritable;
                                  }),
               c.expected);
-    EXPECT_EQ(asked, std::vector<std::string>{"/opt/varnex"});
+    if (!asked.empty()) {
+      EXPECT_EQ(asked, std::vector<std::string>{c.exeFolder});
+    }
   }
 }
 
