@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up this machine, builds Varnex twice (release, and with AddressSanitizer +
-# UndefinedBehaviorSanitizer), runs every test in both builds, and runs each fuzz target for a
-# short bounded time. Exits non-zero on the first failure.
+# UndefinedBehaviorSanitizer), builds the Debian package and runs the programs unpacked from it,
+# runs every test in both builds, and runs each fuzz target for a short bounded time. Exits
+# non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +21,10 @@ for preset in release asan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
+
+echo "== package: build, unpack and run the programs it holds"
+cmake --build --preset release -j "$jobs" --target package
+bash scripts/check_package.sh build/release
 
 echo "== fuzz: configure and build"
 cmake --preset fuzz >/dev/null

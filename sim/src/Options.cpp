@@ -57,6 +57,8 @@ const char* usageText() {
          "  --delay MS                 send every reply MS milliseconds after its request\n"
          "  --idle-timeout S           close a client that stops mid-request for S seconds\n"
          "                             (default 60; 0: never)\n"
+         "  --version                  show the version and the commit built from\n"
+         "  --help                     show this text\n"
          "fault options (SVC is a CIP service such as 0x55, or all):\n"
          "  --split N[:MS]             send every reply in pieces of N bytes, MS ms apart (default "
          "10)\n"
@@ -173,6 +175,8 @@ void applyMaxConnectionSize(Parse& p, const std::string& v, const std::string& w
 constexpr OptionDef kOptions[] = {
     {"--help", false, [](Parse& p, const std::string&, const std::string&) { p.o.help = true; }},
     {"-h", false, [](Parse& p, const std::string&, const std::string&) { p.o.help = true; }},
+    {"--version", false,
+     [](Parse& p, const std::string&, const std::string&) { p.o.version = true; }},
     {"--listen", true, applyListen},
     {"--controller", true,
      [](Parse& p, const std::string& v, const std::string&) {

@@ -74,6 +74,7 @@ struct Options {
   int idleTimeoutS = 60;  // a client that stops mid-frame this long is closed (0: never)
   bool verbose = false;
   bool help = false;
+  bool version = false;
 };
 
 // Throws UsageError with a one-line message.

@@ -10,6 +10,7 @@
 #include "L5x.h"
 #include "Options.h"
 #include "Server.h"
+#include "SimVersion.h"
 
 namespace {
 
@@ -49,6 +50,10 @@ int main(int argc, char* argv[]) {
   }
   if (options.help) {
     std::fputs(vsim::usageText(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("varnex-sim %s\n", vsim::kVersionText);
     return 0;
   }
 

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -117,6 +118,7 @@ fetch::FormOptions MainForm::programOptions() {
 MainForm::MainForm(fetch::FormOptions options, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("mnForm"));
   setWindowTitle(QStringLiteral("Varnex..."));
+  setWindowIcon(QIcon(QStringLiteral(":/varnex/varnex.svg")));
   setFont(BaseFont());
   buildControls();
 

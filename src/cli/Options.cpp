@@ -117,6 +117,10 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
       out.help = true;
       continue;
     }
+    if (arg == "--version") {
+      out.version = true;
+      continue;
+    }
     if (arg == "--quiet" || arg == "-q") {
       out.quiet = true;
       continue;
@@ -162,7 +166,7 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
       out.traceFile = *value;
     }
   }
-  if (out.help) return out;
+  if (out.help || out.version) return out;
   if (hosts.empty()) return Failure{"no controller address given (HOST)"};
   if (hosts.size() > 1) {
     return Failure{Join(
@@ -191,6 +195,7 @@ const char* UsageText() {
          "  --trace FILE       write the trace of every decoded field to FILE\n"
          "  --quiet            do not show the status lines on stderr\n"
          "  --help             show this text\n"
+         "  --version          show the version and the commit built from\n"
          "\n"
          "Ctrl-C cancels a collection as the window's Cancel button does.\n"
          "Exit status: 0 collection complete, 1 collection halted, 2 refused input.\n";

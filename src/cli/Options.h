@@ -25,7 +25,8 @@ struct Options {
   Format format = Format::Text;
   std::optional<std::string> traceFile;
   bool quiet = false;
-  bool help = false;  // print the usage and nothing else
+  bool help = false;     // print the usage and nothing else
+  bool version = false;  // print the version and nothing else
 };
 
 // Reads the arguments (without the program name). Fails with a one-line message that names the

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "VarnexVersion.h"
 #include "cli/ConsoleView.h"
 #include "cli/Options.h"
 #include "cli/Writers.h"
@@ -182,6 +183,10 @@ int main(int argc, char* argv[]) {
   const varnex::cli::Options& options = *parsed;
   if (options.help) {
     std::fputs(varnex::cli::UsageText(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("varnex-fetch %s\n", varnex::kVersionText);
     return 0;
   }
 

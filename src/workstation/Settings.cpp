@@ -1,6 +1,7 @@
 #include "workstation/Settings.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string_view>
@@ -387,11 +389,75 @@ bool SaveSettings(const std::string& fileName, const ControlTexts& texts) {
   }
 }
 
+bool IsSystemProgramFolder(const std::string& folder) {
+  static constexpr std::string_view kFolders[] = {
+      "/bin",           "/sbin",           "/usr/bin",   "/usr/sbin",
+      "/usr/local/bin", "/usr/local/sbin", "/usr/games", "/usr/local/games"};
+  const std::string normal = std::filesystem::path(folder).lexically_normal().string();
+  for (const auto f : kFolders)
+    if (normal == f || normal == std::string(f) + "/") return true;
+  return false;
+}
+
+std::string ChooseSettingsPath(
+    const SettingsPlaces& places,
+    const std::function<bool(const std::string& folder)>& canWriteFolder) {
+  namespace fs = std::filesystem;
+  const std::string beside = (fs::path(places.executableFolder) / "settings.ini").string();
+  if ((places.fileBesideExists || !IsSystemProgramFolder(places.executableFolder)) &&
+      canWriteFolder(places.executableFolder))
+    return beside;
+  const auto absolute = [](const std::optional<std::string>& folder) {
+    return folder && fs::path(*folder).is_absolute();
+  };
+  fs::path config;
+  if (absolute(places.xdgConfigHome)) {
+    config = *places.xdgConfigHome;
+  } else if (absolute(places.home)) {
+    config = fs::path(*places.home) / ".config";
+  } else {
+    return beside;
+  }
+  return (config / "varnex" / "settings.ini").string();
+}
+
+bool CreateSettingsFolder(const std::string& settingsPath) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(settingsPath).parent_path();
+  if (folder.empty()) return true;
+  fs::path made;
+  for (const fs::path& part : folder) {
+    made /= part;
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  std::error_code ec;
+  return fs::is_directory(folder, ec);
+}
+
 std::string DefaultSettingsPath() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || !exe.has_parent_path()) return "settings.ini";
-  return (exe.parent_path() / "settings.ini").string();
+
+  SettingsPlaces places;
+  places.executableFolder = exe.parent_path().string();
+  places.fileBesideExists = std::filesystem::exists(exe.parent_path() / "settings.ini", ec);
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr) places.xdgConfigHome = xdg;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    places.home = home;
+  } else {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr)
+      places.home = found->pw_dir;
+  }
+  const std::string path = ChooseSettingsPath(
+      places, [](const std::string& folder) { return ::access(folder.c_str(), W_OK | X_OK) == 0; });
+  // Beside the executable the folder exists; in the configuration folder it may not yet.
+  if (path != (exe.parent_path() / "settings.ini").string()) CreateSettingsFolder(path);
+  return path;
 }
 
 }  // namespace varnex::workstation

@@ -1,8 +1,10 @@
-// The remembered inputs: settings.ini in the executable's folder, section [Settings].
+// The remembered inputs: settings.ini, section [Settings], beside the executable or, where the
+// executable's folder cannot be written, in the user's configuration folder.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,7 +40,34 @@ struct ControlTexts {
 void LoadSettings(const std::string& fileName);
 bool SaveSettings(const std::string& fileName, const ControlTexts& texts);
 
-// settings.ini beside the running executable.
+// What the choice of the settings file depends on.
+struct SettingsPlaces {
+  std::string executableFolder;
+  std::optional<std::string> xdgConfigHome;  // $XDG_CONFIG_HOME, when set
+  std::optional<std::string> home;           // $HOME, or the account's home folder
+  bool fileBesideExists = false;             // a settings.ini is already beside the executable
+};
+
+// A folder the system's packages install programs into (/usr/bin, /usr/local/bin, /bin, ...).
+bool IsSystemProgramFolder(const std::string& folder);
+
+// settings.ini beside the executable when `canWriteFolder` says its folder can be written (a
+// portable copy, a build folder: the file is replaced through a temporary file beside it, so the
+// folder must be writable). An installed program's folder is used only when a settings.ini has
+// been put there on purpose: run by root, which can write anywhere, the window would otherwise
+// leave a file in /usr/bin that no package owns. Otherwise varnex/settings.ini in the user's
+// configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else ~/.config. Without
+// either, beside the executable all the same (read, and saving fails as it did before).
+std::string ChooseSettingsPath(
+    const SettingsPlaces& places,
+    const std::function<bool(const std::string& folder)>& canWriteFolder);
+
+// Creates the folders leading to the settings file that do not exist yet (new ones readable by
+// the user only). False when one of them could not be made.
+bool CreateSettingsFolder(const std::string& settingsPath);
+
+// The settings file of the running window, chosen as above from the executable's folder, the
+// environment and the access rights of this process; its folder is created when needed.
 std::string DefaultSettingsPath();
 
 }  // namespace varnex::workstation

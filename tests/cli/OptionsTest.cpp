@@ -127,6 +127,10 @@ TEST(OptionsTest, HelpNeedsNoHost) {
   // A bad value is still refused, whatever comes after it.
   EXPECT_EQ(ParseOptions({"--port", "x", "--help"}).Error(), "--port: 'x' is not a whole number");
   EXPECT_NE(std::string(UsageText()).find("--format text|json|csv"), std::string::npos);
+  // --version needs no host either.
+  EXPECT_EQ(ParseOptions({"--version"}, o), "");
+  EXPECT_TRUE(o.version);
+  EXPECT_FALSE(o.help);
 }
 
 TEST(OptionsTest, WholeNumbersAtTheEdgesOfTheirRange) {
