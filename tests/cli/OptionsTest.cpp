@@ -128,9 +128,10 @@ TEST(OptionsTest, HelpNeedsNoHost) {
   EXPECT_EQ(ParseOptions({"--port", "x", "--help"}).Error(), "--port: 'x' is not a whole number");
   EXPECT_NE(std::string(UsageText()).find("--format text|json|csv"), std::string::npos);
   // --version needs no host either.
-  EXPECT_EQ(ParseOptions({"--version"}, o), "");
-  EXPECT_TRUE(o.version);
-  EXPECT_FALSE(o.help);
+  const cip::Result<Options> version = ParseOptions({"--version"});
+  ASSERT_TRUE(version);
+  EXPECT_TRUE(version->version);
+  EXPECT_FALSE(version->help);
 }
 
 TEST(OptionsTest, WholeNumbersAtTheEdgesOfTheirRange) {
