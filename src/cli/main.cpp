@@ -1,5 +1,6 @@
 // varnex-fetch: one collection from a shell. The window's logic runs unchanged, driven by a
-// console view and Qt Core's event loop; the result goes to stdout as text, JSON or CSV.
+// console view and Qt Core's event loop; the result goes to stdout as text, JSON, CSV
+// or the list of tag paths.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -151,6 +152,9 @@ int main(int argc, char* argv[]) {
       break;
     case varnex::cli::Format::Csv:
       varnex::cli::WriteCsv(std::cout, form.tagsList, form.attributeList);
+      break;
+    case varnex::cli::Format::Paths:
+      varnex::cli::WritePaths(std::cout, form.tagsList, form.attributeList);
       break;
   }
   std::cout.flush();
