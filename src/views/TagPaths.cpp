@@ -221,6 +221,13 @@ bool IsVisibleMember(std::string_view memberName) {
 
 std::string MemberTypeText(const model::templateMember& member,
                            const model::TemplateList& templates) {
+  return MemberTypeText(member, AtomicTypeName(member.dataType) != nullptr
+                                    ? nullptr
+                                    : model::FindTemplate(member.dataType, templates));
+}
+
+std::string MemberTypeText(const model::templateMember& member,
+                           const model::TTemplateObj* structure) {
   const std::uint32_t code = member.dataType;
   if (code == kBoolCode) return "BOOL";
   if (code == kBoolWordsCode && member.info > 0)
@@ -228,9 +235,8 @@ std::string MemberTypeText(const model::templateMember& member,
   std::string name;
   if (const char* atomic = AtomicTypeName(code)) {
     name = atomic;
-  } else if (const model::TTemplateObj* t = model::FindTemplate(code, templates);
-             t != nullptr && !t->templateName.empty()) {
-    name = t->templateName;
+  } else if (structure != nullptr && !structure->templateName.empty()) {
+    name = structure->templateName;
   } else {
     name = TypeCodeText(code);
   }

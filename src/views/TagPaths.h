@@ -48,9 +48,12 @@ using PathVisitor = std::function<void(const std::string& path, const std::strin
 void ForEachTagPath(const model::TagList& tags, const model::TemplateList& templates,
                     const PathVisitor& visit);
 
-// The type text of a template member: its type name with "[n]" for an array member.
+// The type text of a template member: its type name with "[n]" for an array member. The second
+// form is given the member's structure type (none when atomic or not listed).
 std::string MemberTypeText(const model::templateMember& member,
                            const model::TemplateList& templates);
+std::string MemberTypeText(const model::templateMember& member,
+                           const model::TTemplateObj* structure);
 // The type name of a tag (no dimensions) and its dimensions text ("2,3"; for a BOOL array the
 // number of BOOLs; empty when it is not an array).
 std::string TagTypeName(const model::TTagObj& tag, const model::TemplateList& templates);
