@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextCharFormat>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
@@ -59,7 +60,7 @@ void LogPane::AppendLine(const QString& text, fetch::Colour colour) {
 
 void LogPane::ClearLines() {
   std::vector<Line>().swap(lines_);
-  anchor_ = cursor_ = -1;
+  anchor_ = cursor_ = Position{};
   shown_.clear();
   Changed();
 }
@@ -146,22 +147,37 @@ void LogPane::paintEvent(QPaintEvent*) {
   QPainter painter(viewport());
   const QRect area = viewport()->rect();
   shown_.clear();
-  const auto [selFirst, selLast] = Selection();
+  const auto range = SelectionRange();
   const QPalette& pal = palette();
+  // The selection stays visible when the pane does not have the focus.
+  QTextCharFormat selectedFormat;
+  selectedFormat.setBackground(pal.color(QPalette::Active, QPalette::Highlight));
+  selectedFormat.setForeground(pal.color(QPalette::Active, QPalette::HighlightedText));
   int y = kMargin;
   QTextLayout layout;
   for (int i = FirstVisibleLine(); i < LineCount() && y < area.height(); ++i) {
     const int h = LayOut(i, layout);
     const QRect row(0, y, area.width(), h);
-    const bool selected = i >= selFirst && i <= selLast && selFirst >= 0;
-    if (selected) {
-      // The selection stays visible when the pane does not have the focus.
-      painter.fillRect(row, pal.color(QPalette::Active, QPalette::Highlight));
-      painter.setPen(pal.color(QPalette::Active, QPalette::HighlightedText));
-    } else {
-      painter.setPen(ColourOf(lines_[static_cast<std::size_t>(i)].colour));
+    const int length = static_cast<int>(lines_[static_cast<std::size_t>(i)].text.size());
+    QList<QTextLayout::FormatRange> selections;
+    if (range && range->first != range->second && i >= range->first.line &&
+        i <= range->second.line) {
+      const int from = i == range->first.line ? range->first.column : 0;
+      const int to = i == range->second.line ? range->second.column : length;
+      if (to > from) selections.append({from, to - from, selectedFormat});
+      // A selected line break shows as a little room after the line's text.
+      if (i < range->second.line) {
+        const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+        const int x = kMargin + static_cast<int>(std::ceil(last.naturalTextWidth()));
+        painter.fillRect(QRect(x, y + static_cast<int>(last.y()), fontMetrics().averageCharWidth(),
+                               static_cast<int>(std::ceil(last.height()))),
+                         selectedFormat.background());
+      }
     }
-    layout.draw(&painter, QPointF(kMargin, y));
+    painter.setPen(ColourOf(lines_[static_cast<std::size_t>(i)].colour));
+    layout.draw(&painter, QPointF(kMargin, y), selections);
+    if (hasFocus() && i == cursor_.line && cursor_.column <= length)
+      layout.drawCursor(&painter, QPointF(kMargin, y), cursor_.column);
     shown_.emplace_back(i, row);
     y += h;
   }
@@ -177,25 +193,49 @@ void LogPane::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange) Flush();
 }
 
+LogPane::Position LogPane::Clamped(Position p) const {
+  if (lines_.empty() || p.line < 0) return Position{};
+  p.line = std::min(p.line, LineCount() - 1);
+  p.column = std::clamp(p.column, 0, static_cast<int>(LineText(p.line).size()));
+  return p;
+}
+
+std::optional<std::pair<LogPane::Position, LogPane::Position>> LogPane::SelectionRange() const {
+  const Position a = Clamped(anchor_), c = Clamped(cursor_);
+  if (a.line < 0 || c.line < 0) return std::nullopt;
+  return std::make_pair(std::min(a, c), std::max(a, c));
+}
+
 std::pair<int, int> LogPane::Selection() const {
-  if (anchor_ < 0 || cursor_ < 0 || lines_.empty()) return {-1, -1};
-  const int last = LineCount() - 1;
-  return {std::min(std::min(anchor_, cursor_), last), std::min(std::max(anchor_, cursor_), last)};
+  const auto range = SelectionRange();
+  if (!range || range->first == range->second) return {-1, -1};
+  return {range->first.line, range->second.line};
 }
 
 void LogPane::SelectLines(int first, int last) {
   if (lines_.empty()) return;
-  anchor_ = std::clamp(first, 0, LineCount() - 1);
-  cursor_ = std::clamp(last, 0, LineCount() - 1);
+  first = std::clamp(first, 0, LineCount() - 1);
+  last = std::clamp(last, 0, LineCount() - 1);
+  Select({first, 0}, {last, static_cast<int>(LineText(last).size())});
+}
+
+void LogPane::Select(Position anchor, Position cursor) {
+  anchor_ = Clamped(anchor);
+  cursor_ = Clamped(cursor);
   viewport()->update();
 }
 
 QString LogPane::SelectedText() const {
-  const auto [first, last] = Selection();
+  const auto range = SelectionRange();
+  if (!range || range->first == range->second) return {};
+  const auto [from, to] = *range;
   QString text;
-  for (int i = first; first >= 0 && i <= last; ++i) {
-    if (i > first) text += u'\n';
-    text += lines_[static_cast<std::size_t>(i)].text;
+  for (int i = from.line; i <= to.line; ++i) {
+    const QString& line = lines_[static_cast<std::size_t>(i)].text;
+    const int start = i == from.line ? from.column : 0;
+    const int end = i == to.line ? to.column : static_cast<int>(line.size());
+    if (i > from.line) text += u'\n';
+    text += line.mid(start, end - start);
   }
   return text;
 }
@@ -213,25 +253,58 @@ int LogPane::LineAt(int y) const {
   return shown_.back().first;
 }
 
+LogPane::Position LogPane::PositionAt(QPoint point) const {
+  const int line = LineAt(point.y());
+  if (line < 0) return Position{};
+  const int length = static_cast<int>(LineText(line).size());
+  const auto shown =
+      std::find_if(shown_.begin(), shown_.end(), [line](const auto& s) { return s.first == line; });
+  if (shown == shown_.end()) return {line, point.y() < 0 ? 0 : length};
+  if (point.y() > shown->second.bottom()) return {line, length};  // below the last line
+  QTextLayout layout;
+  LayOut(line, layout);
+  const qreal local = point.y() - shown->second.top();
+  for (int r = 0; r < layout.lineCount(); ++r) {
+    const QTextLine row = layout.lineAt(r);
+    if (local < row.y() + row.height() || r == layout.lineCount() - 1)
+      return {line, std::clamp(row.xToCursor(point.x() - kMargin), 0, length)};
+  }
+  return {line, 0};
+}
+
 void LogPane::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) {
     QAbstractScrollArea::mousePressEvent(event);
     return;
   }
-  const int line = LineAt(event->position().toPoint().y());
-  if (line < 0) return;
-  if (!(event->modifiers() & Qt::ShiftModifier) || anchor_ < 0) anchor_ = line;
-  cursor_ = line;
+  const Position at = PositionAt(event->position().toPoint());
+  if (at.line < 0) return;
+  if (!(event->modifiers() & Qt::ShiftModifier) || anchor_.line < 0) anchor_ = at;
+  cursor_ = at;
   viewport()->update();
 }
 
+void LogPane::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  const Position at = PositionAt(event->position().toPoint());
+  if (at.line < 0) return;
+  // The word under the pointer: a run of characters without blanks.
+  const QString& line = lines_[static_cast<std::size_t>(at.line)].text;
+  int from = at.column, to = at.column;
+  while (from > 0 && !line[from - 1].isSpace())
+    --from;
+  while (to < line.size() && !line[to].isSpace())
+    ++to;
+  Select({at.line, from}, {at.line, to});
+}
+
 void LogPane::mouseMoveEvent(QMouseEvent* event) {
-  if (!(event->buttons() & Qt::LeftButton) || anchor_ < 0) return;
-  const int y = event->position().toPoint().y();
-  if (y < 0) verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
-  if (y > viewport()->height())
+  if (!(event->buttons() & Qt::LeftButton) || anchor_.line < 0) return;
+  const QPoint point = event->position().toPoint();
+  if (point.y() < 0) verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  if (point.y() > viewport()->height())
     verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-  cursor_ = LineAt(y);
+  cursor_ = PositionAt(point);
   viewport()->update();
 }
 
@@ -243,15 +316,56 @@ void LogPane::mouseReleaseEvent(QMouseEvent* event) {
   QAbstractScrollArea::mouseReleaseEvent(event);
 }
 
+void LogPane::EnsureVisible(int line) {
+  QScrollBar* bar = verticalScrollBar();
+  if (line < bar->value()) {
+    bar->setValue(line);
+  } else if (!shown_.empty() && line >= shown_.back().first) {
+    // Drawn last (maybe cut off) or below: bring it up by the lines it is past the view.
+    bar->setValue(bar->value() + line - shown_.back().first + 1);
+  }
+}
+
+void LogPane::MoveCursor(Position to, bool extend) {
+  if (lines_.empty()) return;
+  cursor_ = Clamped(to);
+  if (!extend || anchor_.line < 0) anchor_ = cursor_;
+  EnsureVisible(cursor_.line);
+  viewport()->update();
+}
+
 void LogPane::keyPressEvent(QKeyEvent* event) {
+  const Position c = cursor_.line < 0 ? Position{FirstVisibleLine(), 0} : Clamped(cursor_);
+  const bool extend = event->modifiers() & Qt::ShiftModifier;
+  const int length = lines_.empty() ? 0 : static_cast<int>(LineText(c.line).size());
   if (event->matches(QKeySequence::Copy)) {
     CopySelection();
   } else if (event->matches(QKeySequence::SelectAll)) {
     SelectLines(0, LineCount() - 1);
-  } else if (event->matches(QKeySequence::MoveToStartOfDocument)) {
-    verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
-  } else if (event->matches(QKeySequence::MoveToEndOfDocument)) {
-    verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+  } else if (event->matches(QKeySequence::MoveToStartOfDocument) ||
+             event->matches(QKeySequence::SelectStartOfDocument)) {
+    MoveCursor({0, 0}, extend);
+  } else if (event->matches(QKeySequence::MoveToEndOfDocument) ||
+             event->matches(QKeySequence::SelectEndOfDocument)) {
+    MoveCursor({LineCount() - 1, lines_.empty() ? 0 : static_cast<int>(LastLine().size())}, extend);
+  } else if (event->key() == Qt::Key_Left) {
+    if (c.column > 0)
+      MoveCursor({c.line, c.column - 1}, extend);
+    else if (c.line > 0)
+      MoveCursor({c.line - 1, static_cast<int>(LineText(c.line - 1).size())}, extend);
+  } else if (event->key() == Qt::Key_Right) {
+    if (c.column < length)
+      MoveCursor({c.line, c.column + 1}, extend);
+    else if (c.line + 1 < LineCount())
+      MoveCursor({c.line + 1, 0}, extend);
+  } else if (event->key() == Qt::Key_Up) {
+    MoveCursor({std::max(0, c.line - 1), c.column}, extend);
+  } else if (event->key() == Qt::Key_Down) {
+    MoveCursor({std::min(LineCount() - 1, c.line + 1), c.column}, extend);
+  } else if (event->key() == Qt::Key_Home) {
+    MoveCursor({c.line, 0}, extend);
+  } else if (event->key() == Qt::Key_End) {
+    MoveCursor({c.line, length}, extend);
   } else {
     QAbstractScrollArea::keyPressEvent(event);
   }
