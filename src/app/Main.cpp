@@ -1,26 +1,39 @@
 #include "app/Main.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <utility>
 
 #include "app/LogPane.h"
 #include "app/treemodel/TreeItemModel.h"
+#include "views/Export.h"
+#include "views/TagPaths.h"
 #include "workstation/Settings.h"
 
 namespace varnex::app {
@@ -124,9 +137,15 @@ MainForm::MainForm(fetch::FormOptions options, QWidget* parent) : QWidget(parent
                                             std::move(options));
   tagsModel_->setTree(&logic_->TagsTree());
   structureModel_->setTree(&logic_->StructureView());
+  // The Structures tree grows while a collection runs: new templates come as new rows, so that
+  // an operator browsing it keeps what is expanded and selected.
+  structureModel_->setShowsAppendedRoots(true);
   watchdogTimer_.SetInterval(fetch::kWatchdogMs);
 
-  connect(FetchButton, &QPushButton::clicked, this, [this] { logic_->FetchButtonClick(); });
+  connect(FetchButton, &QPushButton::clicked, this, [this] {
+    logic_->FetchButtonClick();
+    if (!logic_->abortFetch) collectionStarted_ = true;
+  });
   connect(LinkLabel1, &QLabel::linkActivated, this, [this] { logic_->LinkLabel1Click(); });
 
   logic_->FormCreate();
@@ -237,6 +256,7 @@ void MainForm::BuildControls() {
   PageControl1->addTab(TagsTree, QStringLiteral("Tags"));
   PageControl1->addTab(StructureView, QStringLiteral("Structures"));
   PageControl1->setCurrentIndex(0);
+  BuildBrowser(TreePanel);
 
   Splitter->setStretchFactor(0, 0);
   Splitter->setStretchFactor(1, 0);
@@ -369,6 +389,409 @@ void MainForm::OpenUrl(const std::string& url) {
     return;
   }
   QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+// ---- The tag browser around the trees
+
+namespace {
+
+const QString kSaveCaption = QString::fromUtf8("Save\u2026");
+
+std::string NameBeforeType(const std::string& text) {
+  const std::size_t separator = text.rfind("--");
+  return separator == std::string::npos ? text : text.substr(0, separator);
+}
+
+std::vector<int> RowChain(QModelIndex index) {
+  std::vector<int> rows;
+  for (; index.isValid(); index = index.parent())
+    rows.push_back(index.row());
+  std::reverse(rows.begin(), rows.end());
+  return rows;
+}
+
+QString Hex(std::uint64_t value, int digits) {
+  return QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
+}
+
+}  // namespace
+
+const char* const MainForm::kSaveWhileRunning =
+    "A collection is running: its result can be saved once it has ended.";
+const char* const MainForm::kSaveBeforeFirst =
+    "Nothing to save yet: press Fetch to read a controller first.";
+
+void MainForm::BuildBrowser(QWidget* treePanel) {
+  auto* layout = static_cast<QVBoxLayout*>(treePanel->layout());
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 2, 0, 2);
+  row->setSpacing(4);
+  TagSearch = new QLineEdit(treePanel);
+  TagSearch->setObjectName(QStringLiteral("TagSearch"));
+  TagSearch->setPlaceholderText(QStringLiteral("Find a tag path (Ctrl+F)"));
+  TagSearch->setClearButtonEnabled(true);
+  TagSearchCount = new QLabel(TagSearch);  // shown inside the box, at its right end
+  TagSearchCount->setObjectName(QStringLiteral("TagSearchCount"));
+  TagSearchCount->setAttribute(Qt::WA_TransparentForMouseEvents);
+  TagSearchCount->setForegroundRole(QPalette::PlaceholderText);
+  TagSearch->installEventFilter(this);
+  SaveButton = new QPushButton(kSaveCaption, treePanel);
+  SaveButton->setObjectName(QStringLiteral("SaveButton"));
+  SaveButton->setToolTip(
+      QStringLiteral("Save the last collection as CSV, JSON or a list of tag "
+                     "paths (Ctrl+S)"));
+  row->addWidget(TagSearch, 1);
+  row->addWidget(SaveButton);
+  layout->insertLayout(0, row);
+
+  DetailsLabel = new QLabel(treePanel);
+  DetailsLabel->setObjectName(QStringLiteral("DetailsLabel"));
+  DetailsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  DetailsLabel->setTextFormat(Qt::PlainText);
+  DetailsLabel->setContentsMargins(2, 2, 2, 2);
+  DetailsLabel->setMinimumWidth(1);
+  layout->addWidget(DetailsLabel);
+
+  connect(TagSearch, &QLineEdit::textChanged, this, &MainForm::FindText);
+  connect(TagSearch, &QLineEdit::returnPressed, this, &MainForm::FindNext);
+  connect(SaveButton, &QPushButton::clicked, this, &MainForm::SaveResult);
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  connect(find, &QShortcut::activated, this, [this] {
+    TagSearch->setFocus(Qt::ShortcutFocusReason);
+    TagSearch->selectAll();
+  });
+  connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this,
+          &MainForm::FindNext);
+  connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this), &QShortcut::activated, this,
+          &MainForm::FindPrevious);
+  connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this,
+          &MainForm::SaveResult);
+
+  for (QTreeView* tree : {TagsTree, StructureView}) {
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    tree->installEventFilter(this);
+    connect(tree, &QWidget::customContextMenuRequested, this,
+            [this, tree](const QPoint& at) { TreeMenu(tree, at); });
+    connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainForm::UpdateDetails);
+  }
+  connect(PageControl1, &QTabWidget::currentChanged, this, &MainForm::UpdateDetails);
+  // A new Tags tree: the matches are counted again; the details follow the selection.
+  connect(tagsModel_, &QAbstractItemModel::modelReset, this, [this] {
+    matchCount_ = searchText_.empty() ? 0 : logic_->TagsTree().CountPathMatches(searchText_);
+    matchIndex_ = 0;
+    UpdateSearchStatus();
+    UpdateDetails();
+  });
+  connect(structureModel_, &QAbstractItemModel::modelReset, this, &MainForm::UpdateDetails);
+}
+
+void MainForm::SetSaveFileChooser(std::function<std::optional<SaveChoice>()> chooser) {
+  saveChooser_ = std::move(chooser);
+}
+
+void MainForm::SetMessageHandler(std::function<void(const std::string&)> handler) {
+  messageHandler_ = std::move(handler);
+}
+
+void MainForm::Message(const std::string& text) {
+  if (messageHandler_) {
+    messageHandler_(text);
+    return;
+  }
+  QMessageBox::information(this, QStringLiteral("Varnex"), QString::fromStdString(text));
+}
+
+void MainForm::FindText(const QString& text) {
+  searchText_ = text.toStdString();
+  matchIndex_ = 0;
+  matchCount_ = logic_->TagsTree().CountPathMatches(searchText_);
+  UpdateSearchStatus();
+  if (matchCount_ > 0) ShowMatch();
+}
+
+void MainForm::FindNext() {
+  if (matchCount_ == 0) return;
+  matchIndex_ = (matchIndex_ + 1) % matchCount_;
+  ShowMatch();
+}
+
+void MainForm::FindPrevious() {
+  if (matchCount_ == 0) return;
+  matchIndex_ = (matchIndex_ + matchCount_ - 1) % matchCount_;
+  ShowMatch();
+}
+
+void MainForm::ShowMatch() {
+  UpdateSearchStatus();
+  const auto rows = logic_->TagsTree().PathMatch(searchText_, matchIndex_);
+  if (!rows) return;
+  const QModelIndex index = tagsModel_->indexOfRows(*rows);
+  if (!index.isValid()) return;
+  PageControl1->setCurrentWidget(TagsTree);
+  // Selects it alone; scrolling to it expands its ancestors.
+  TagsTree->selectionModel()->setCurrentIndex(
+      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  TagsTree->scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+QString MainForm::SearchStatus() const {
+  return TagSearchCount->text();
+}
+
+void MainForm::UpdateSearchStatus() {
+  if (searchText_.empty()) {
+    TagSearchCount->clear();
+  } else {
+    TagSearchCount->setText(
+        QStringLiteral("%1 of %2").arg(matchCount_ == 0 ? 0 : matchIndex_ + 1).arg(matchCount_));
+  }
+  TagSearchCount->adjustSize();
+  const int width = TagSearchCount->width() + 6;
+  TagSearch->setTextMargins(0, 0, TagSearchCount->text().isEmpty() ? 0 : width, 0);
+  TagSearchCount->move(TagSearch->width() - width - (TagSearch->isClearButtonEnabled() ? 20 : 0),
+                       (TagSearch->height() - TagSearchCount->height()) / 2);
+}
+
+std::vector<QModelIndex> MainForm::SelectedInOrder(QTreeView* tree) const {
+  QModelIndexList rows = tree->selectionModel()->selectedRows();
+  if (rows.isEmpty() && tree->currentIndex().isValid()) rows.append(tree->currentIndex());
+  std::vector<std::pair<std::vector<int>, QModelIndex>> keyed;
+  for (const QModelIndex& i : rows)
+    keyed.emplace_back(RowChain(i), i);
+  std::sort(keyed.begin(), keyed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<QModelIndex> out;
+  for (auto& k : keyed)
+    out.push_back(k.second);
+  return out;
+}
+
+void MainForm::CopyTagPaths() {
+  QStringList lines;
+  for (const QModelIndex& i : SelectedInOrder(TagsTree)) {
+    const std::string path = logic_->TagsTree().Path(tagsModel_->nodeOf(i));
+    if (!path.empty()) lines.append(QString::fromStdString(path));
+  }
+  if (!lines.isEmpty()) QApplication::clipboard()->setText(lines.join(u'\n'));
+}
+
+void MainForm::CopyNames() {
+  QStringList lines;
+  for (const QModelIndex& i : SelectedInOrder(TagsTree))
+    lines.append(QString::fromStdString(logic_->TagsTree().Details(tagsModel_->nodeOf(i)).name));
+  if (!lines.isEmpty()) QApplication::clipboard()->setText(lines.join(u'\n'));
+}
+
+void MainForm::CopyTypeNames() {
+  QStringList lines;
+  for (const QModelIndex& i : SelectedInOrder(StructureView))
+    lines.append(QString::fromStdString(StructureTypeName(i)));
+  if (!lines.isEmpty()) QApplication::clipboard()->setText(lines.join(u'\n'));
+}
+
+// The template behind a Structures root (its text ends in "--" and the template ID in hex), and
+// the visible member behind a row below it.
+namespace {
+
+const model::TTemplateObj* TemplateOfRoot(const std::string& rootText,
+                                          const model::TemplateList& templates) {
+  const std::size_t separator = rootText.rfind("--");
+  if (separator == std::string::npos) return nullptr;
+  const std::string hex = rootText.substr(separator + 2);
+  if (hex.empty() || hex.size() > 4 || hex.find_first_not_of("0123456789ABCDEF") != hex.npos)
+    return nullptr;
+  return templates.Find(static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16)));
+}
+
+const model::templateMember* VisibleMember(const model::TTemplateObj& t, int row) {
+  int seen = 0;
+  for (const model::templateMember& m : t.members) {
+    if (!views::IsVisibleMember(m.name)) continue;
+    if (seen++ == row) return &m;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string MainForm::StructureTypeName(const QModelIndex& index) const {
+  const std::string text = index.data().toString().toStdString();
+  const QModelIndex root = index.parent();
+  if (!root.isValid()) return NameBeforeType(text);
+  const model::TTemplateObj* t =
+      TemplateOfRoot(root.data().toString().toStdString(), logic_->attributeList);
+  const model::templateMember* m = t != nullptr ? VisibleMember(*t, index.row()) : nullptr;
+  if (m == nullptr) return text.substr(std::min(text.size(), NameBeforeType(text).size() + 2));
+  // The type's name, without the dimensions of an array member.
+  const std::string type = views::MemberTypeText(*m, logic_->attributeList);
+  return type.substr(0, type.find('['));
+}
+
+QString MainForm::StructureDetails(const QModelIndex& index) const {
+  const QModelIndex root = index.parent().isValid() ? index.parent() : index;
+  const std::string rootText = root.data().toString().toStdString();
+  const model::TTemplateObj* t = TemplateOfRoot(rootText, logic_->attributeList);
+  const QString typeName = QString::fromStdString(NameBeforeType(rootText));
+  QStringList parts;
+  if (!index.parent().isValid()) {
+    parts << typeName;
+    if (t != nullptr) {
+      parts << QStringLiteral("Template instance ID: %1").arg(Hex(t->instanceID, 4))
+            << QStringLiteral("Members: %1").arg(t->memberCount)
+            << QStringLiteral("Size: %1 bytes").arg(t->att5);
+    }
+    return parts.join(QStringLiteral("   "));
+  }
+  const std::string text = index.data().toString().toStdString();
+  parts << typeName + u'.' + QString::fromStdString(NameBeforeType(text));
+  const model::templateMember* m = t != nullptr ? VisibleMember(*t, index.row()) : nullptr;
+  if (m == nullptr) return parts.join(QStringLiteral("   "));
+  parts << QStringLiteral("Type: %1")
+               .arg(QString::fromStdString(views::MemberTypeText(*m, logic_->attributeList)))
+        << QStringLiteral("Offset: %1").arg(m->offset);
+  if (m->dataType == views::kBoolCode) parts << QStringLiteral("Bit: %1").arg(m->info);
+  return parts.join(QStringLiteral("   "));
+}
+
+QString MainForm::TagDetails(const QModelIndex& index) const {
+  const views::NodeDetails d = logic_->TagsTree().Details(tagsModel_->nodeOf(index));
+  if (d.kind == views::NodeDetails::Kind::Root)
+    return d.path.empty() ? QStringLiteral("Controller scope") : QString::fromStdString(d.path);
+  QStringList parts;
+  parts << QString::fromStdString(d.path)
+        << QStringLiteral("Type: %1").arg(QString::fromStdString(d.typeText));
+  if (!d.dimensions.empty())
+    parts << QStringLiteral("Dimensions: %1").arg(QString::fromStdString(d.dimensions));
+  if (d.bools)
+    parts << QStringLiteral("BOOLs %1 to %2")
+                 .arg(d.bools->first)
+                 .arg(d.bools->first + d.bools->second - 1);
+  if (d.instanceId) parts << QStringLiteral("Instance ID: %1").arg(Hex(*d.instanceId, 8));
+  if (d.offset) parts << QStringLiteral("Offset: %1").arg(*d.offset);
+  if (d.bit) parts << QStringLiteral("Bit: %1").arg(*d.bit);
+  return parts.join(QStringLiteral("   "));
+}
+
+QString MainForm::DetailsText() const {
+  return DetailsLabel->text();
+}
+
+void MainForm::UpdateDetails() {
+  const bool tags = PageControl1->currentWidget() == TagsTree;
+  const QModelIndex current = (tags ? TagsTree : StructureView)->currentIndex();
+  if (!current.isValid()) {
+    DetailsLabel->clear();
+    return;
+  }
+  DetailsLabel->setText(tags ? TagDetails(current) : StructureDetails(current));
+}
+
+void MainForm::TreeMenu(QTreeView* tree, const QPoint& at) {
+  QMenu menu(this);
+  const bool any = !SelectedInOrder(tree).empty();
+  if (tree == TagsTree) {
+    QAction* path = menu.addAction(QStringLiteral("Copy tag path"), this, &MainForm::CopyTagPaths);
+    path->setShortcut(QKeySequence::Copy);
+    path->setEnabled(any);
+    menu.addAction(QStringLiteral("Copy name"), this, &MainForm::CopyNames)->setEnabled(any);
+  } else {
+    QAction* type =
+        menu.addAction(QStringLiteral("Copy type name"), this, &MainForm::CopyTypeNames);
+    type->setShortcut(QKeySequence::Copy);
+    type->setEnabled(any);
+  }
+  menu.addSeparator();
+  menu.addAction(kSaveCaption, this, &MainForm::SaveResult)->setShortcut(QKeySequence::Save);
+  menu.exec(tree->viewport()->mapToGlobal(at));
+}
+
+bool MainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+    if (watched == TagsTree) {
+      CopyTagPaths();
+      return true;
+    }
+    if (watched == StructureView) {
+      CopyTypeNames();
+      return true;
+    }
+  }
+  if (watched == TagSearch && event->type() == QEvent::Resize) UpdateSearchStatus();
+  return QWidget::eventFilter(watched, event);
+}
+
+bool MainForm::CollectionBusy() const {
+  // From "Fetch" to the Tags tree built (the two steps after "Collection complete" included).
+  return !logic_->abortFetch || logic_->fetchStep == fetch::FetchCycle::FCUnRegisterSession ||
+         logic_->fetchStep == fetch::FetchCycle::FCLoadTagsTree;
+}
+
+void MainForm::SaveResult() {
+  if (CollectionBusy()) {
+    Message(kSaveWhileRunning);
+    return;
+  }
+  if (!collectionStarted_) {
+    Message(kSaveBeforeFirst);
+    return;
+  }
+  std::optional<SaveChoice> choice;
+  if (saveChooser_) {
+    choice = saveChooser_();
+  } else {
+    const QString paths = QStringLiteral("Tag paths, tab, type (*.txt)");
+    const QString csv = QStringLiteral("CSV, one row per tag (*.csv)");
+    const QString json = QStringLiteral("JSON, the whole result (*.json)");
+    QString filter = paths;
+    QString file =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Save the collection"), QString(),
+                                     paths + ";;" + csv + ";;" + json, &filter);
+    if (file.isEmpty()) return;
+    SaveChoice c;
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    if (suffix == QStringLiteral("csv") || (suffix.isEmpty() && filter == csv)) {
+      c.format = SaveFormat::Csv;
+    } else if (suffix == QStringLiteral("json") || (suffix.isEmpty() && filter == json)) {
+      c.format = SaveFormat::Json;
+    }
+    if (suffix.isEmpty())
+      file += c.format == SaveFormat::Csv    ? QStringLiteral(".csv")
+              : c.format == SaveFormat::Json ? QStringLiteral(".json")
+                                             : QStringLiteral(".txt");
+    c.file = file.toStdString();
+    choice = c;
+  }
+  if (!choice || choice->file.empty()) return;
+
+  std::ofstream out(choice->file, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!out) {
+    Message("Cannot write \"" + choice->file + "\": " + std::strerror(errno));
+    return;
+  }
+  switch (choice->format) {
+    case SaveFormat::Csv:
+      views::WriteCsv(out, logic_->tagsList, logic_->attributeList);
+      break;
+    case SaveFormat::Paths:
+      views::WritePaths(out, logic_->tagsList, logic_->attributeList);
+      break;
+    case SaveFormat::Json: {
+      std::vector<views::StatusLine> status;
+      for (int i = 0; i < PrimaryRichEdit->LineCount(); ++i)
+        status.push_back({PrimaryRichEdit->LineText(i).toStdString(),
+                          PrimaryRichEdit->LineColour(i) == fetch::Colour::Red});
+      // Complete: the Tags tree of this collection was built.
+      const bool complete = logic_->fetchStep == fetch::FetchCycle::FCNoAction;
+      views::WriteJson(out, {complete, status, logic_->TagsTree(), logic_->StructureView(),
+                             logic_->tagsList, logic_->attributeList});
+      break;
+    }
+  }
+  out.flush();
+  if (!out) Message("Cannot write \"" + choice->file + "\": " + std::strerror(errno));
 }
 
 TreeItemModel& MainForm::ModelOf(fetch::TreeKind tree) const {

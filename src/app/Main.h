@@ -4,12 +4,19 @@
 // the step queue to a TmnForm, and runs its FormCreate; the button and the link call into the
 // logic, and the logic draws through the IView operations below. FormDestroy runs when the
 // window is destroyed.
+//
+// Around the trees the window also makes a tag browser of the result: a search box above them
+// (Ctrl+F; the first node whose full tag path holds the text is shown; Enter and F3 go to the
+// next, Shift+F3 to the previous), copying of tag paths, names and type names (Ctrl+C and the
+// trees' context menus), a details line under them, and "Save…" (Ctrl+S) of the last collection
+// in the forms of varnex-fetch.
 #pragma once
 
 #include <QWidget>
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +27,7 @@
 #include "fetch/qt/QtTimer.h"
 
 class QComboBox;
+class QModelIndex;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -49,6 +57,34 @@ class MainForm final : public QWidget, public fetch::IView {
   void SetConversionErrorHandler(std::function<void(const std::string&)> handler);
   void SetUrlOpener(std::function<void(const std::string&)> opener);
 
+  // ---- The tag browser around the trees
+  enum class SaveFormat { Csv, Json, Paths };
+  struct SaveChoice {
+    std::string file;
+    SaveFormat format = SaveFormat::Paths;
+  };
+  // Replace the file dialog of "Save…" and the box of its messages, e.g. in tests.
+  void SetSaveFileChooser(std::function<std::optional<SaveChoice>()> chooser);
+  void SetMessageHandler(std::function<void(const std::string&)> handler);
+
+  // The search box's text changed to `text`: the first match is shown.
+  void FindText(const QString& text);
+  void FindNext();
+  void FindPrevious();
+  // "k of N" (as the box shows it); empty without a text.
+  QString SearchStatus() const;
+  // Copy the selected nodes' tag paths or names (Tags tree) or type names (Structures tree), one
+  // per line, in the tree's order.
+  void CopyTagPaths();
+  void CopyNames();
+  void CopyTypeNames();
+  QString DetailsText() const;
+  // Writes the last collection in a form chosen by the operator.
+  void SaveResult();
+  // The texts of "Save…"'s refusals.
+  static const char* const kSaveWhileRunning;
+  static const char* const kSaveBeforeFirst;
+
   // ---- fetch::IView
   std::string AdapterChoiceText() const override;
   std::string AdapterFirstEntryText() const override;
@@ -73,8 +109,22 @@ class MainForm final : public QWidget, public fetch::IView {
 
  private:
   void BuildControls();
+  void BuildBrowser(QWidget* treePanel);
   QLineEdit* EditOf(fetch::InputControl control) const;
   TreeItemModel& ModelOf(fetch::TreeKind tree) const;
+  void ShowMatch();
+  void UpdateSearchStatus();
+  void UpdateDetails();
+  void TreeMenu(QTreeView* tree, const QPoint& at);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // The selected rows of a tree in the tree's order.
+  std::vector<QModelIndex> SelectedInOrder(QTreeView* tree) const;
+  // A Structures node: the type name that "Copy type name" gives, and its details.
+  std::string StructureTypeName(const QModelIndex& index) const;
+  QString StructureDetails(const QModelIndex& index) const;
+  QString TagDetails(const QModelIndex& index) const;
+  void Message(const std::string& text);
+  bool CollectionBusy() const;
 
   // Controls, by their form names.
   QWidget* TopPanel = nullptr;
@@ -95,9 +145,20 @@ class MainForm final : public QWidget, public fetch::IView {
   QTreeView* StructureView = nullptr;
   TreeItemModel* tagsModel_ = nullptr;
   TreeItemModel* structureModel_ = nullptr;
+  // Added around the trees.
+  QLineEdit* TagSearch = nullptr;
+  QLabel* TagSearchCount = nullptr;
+  QPushButton* SaveButton = nullptr;
+  QLabel* DetailsLabel = nullptr;
+  std::string searchText_;
+  std::uint64_t matchCount_ = 0;
+  std::uint64_t matchIndex_ = 0;
+  bool collectionStarted_ = false;
 
   std::function<void(const std::string&)> conversionError_;
   std::function<void(const std::string&)> urlOpener_;
+  std::function<std::optional<SaveChoice>()> saveChooser_;
+  std::function<void(const std::string&)> messageHandler_;
 
   // The logic holds references to these: they are declared before it and outlive it.
   fetch::qt::QtSocket tcpPort_;
