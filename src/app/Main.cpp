@@ -135,7 +135,7 @@ MainForm::MainForm(fetch::FormOptions options, QWidget* parent) : QWidget(parent
 
   logic_ = std::make_unique<fetch::TmnForm>(*this, tcpPort_, watchdogTimer_, sequencer_,
                                             std::move(options));
-  tagsModel_->setTree(&logic_->TagsTree());
+  tagsModel_->setTree(&logic_->TagsView());
   structureModel_->setTree(&logic_->StructureView());
   // The Structures tree grows while a collection runs: new templates come as new rows, so that
   // an operator browsing it keeps what is expanded and selected.

@@ -210,6 +210,7 @@ Harness::Harness() {
   };
   form = std::make_unique<fetch::TmnForm>(view, socket, timer, steps, options);
   form->FormCreate();
+  view.structures = &form->StructureView();
   socket.onSend = [this](const ByteVec& frame) {
     if (Get16(frame, 0) == 0x66 && controller.closeOnUnregister) closePending = true;
     std::optional<ByteVec> reply = controller.Answer(frame);
@@ -259,7 +260,7 @@ std::vector<std::string> Texts(const views::TreeData& tree) {
 }  // namespace
 
 std::vector<std::string> Harness::TagsTexts() const {
-  return Texts(form->TagsTree());
+  return Texts(form->TagsView());
 }
 std::vector<std::string> Harness::StructuresTexts() const {
   return Texts(form->StructureView());
