@@ -144,7 +144,7 @@ MainForm::MainForm(fetch::FormOptions options, QWidget* parent) : QWidget(parent
 
   connect(FetchButton, &QPushButton::clicked, this, [this] {
     logic_->FetchButtonClick();
-    if (!logic_->abortFetch) collectionStarted_ = true;
+    if (logic_->Collecting()) collectionStarted_ = true;
   });
   connect(LinkLabel1, &QLabel::linkActivated, this, [this] { logic_->LinkLabel1Click(); });
 
@@ -479,7 +479,7 @@ void MainForm::BuildBrowser(QWidget* treePanel) {
   connect(PageControl1, &QTabWidget::currentChanged, this, &MainForm::UpdateDetails);
   // A new Tags tree: the matches are counted again; the details follow the selection.
   connect(tagsModel_, &QAbstractItemModel::modelReset, this, [this] {
-    matchCount_ = searchText_.empty() ? 0 : logic_->TagsTree().CountPathMatches(searchText_);
+    matchCount_ = searchText_.empty() ? 0 : logic_->TagsView().CountPathMatches(searchText_);
     matchIndex_ = 0;
     UpdateSearchStatus();
     UpdateDetails();
@@ -506,7 +506,7 @@ void MainForm::Message(const std::string& text) {
 void MainForm::FindText(const QString& text) {
   searchText_ = text.toStdString();
   matchIndex_ = 0;
-  matchCount_ = logic_->TagsTree().CountPathMatches(searchText_);
+  matchCount_ = logic_->TagsView().CountPathMatches(searchText_);
   UpdateSearchStatus();
   if (matchCount_ > 0) ShowMatch();
 }
@@ -525,7 +525,7 @@ void MainForm::FindPrevious() {
 
 void MainForm::ShowMatch() {
   UpdateSearchStatus();
-  const auto rows = logic_->TagsTree().PathMatch(searchText_, matchIndex_);
+  const auto rows = logic_->TagsView().PathMatch(searchText_, matchIndex_);
   if (!rows) return;
   const QModelIndex index = tagsModel_->indexOfRows(*rows);
   if (!index.isValid()) return;
@@ -571,7 +571,7 @@ std::vector<QModelIndex> MainForm::SelectedInOrder(QTreeView* tree) const {
 void MainForm::CopyTagPaths() {
   QStringList lines;
   for (const QModelIndex& i : SelectedInOrder(TagsTree)) {
-    const std::string path = logic_->TagsTree().Path(tagsModel_->nodeOf(i));
+    const std::string path = logic_->TagsView().Path(tagsModel_->nodeOf(i));
     if (!path.empty()) lines.append(QString::fromStdString(path));
   }
   if (!lines.isEmpty()) QApplication::clipboard()->setText(lines.join(u'\n'));
@@ -580,7 +580,7 @@ void MainForm::CopyTagPaths() {
 void MainForm::CopyNames() {
   QStringList lines;
   for (const QModelIndex& i : SelectedInOrder(TagsTree))
-    lines.append(QString::fromStdString(logic_->TagsTree().Details(tagsModel_->nodeOf(i)).name));
+    lines.append(QString::fromStdString(logic_->TagsView().Details(tagsModel_->nodeOf(i)).name));
   if (!lines.isEmpty()) QApplication::clipboard()->setText(lines.join(u'\n'));
 }
 
@@ -621,18 +621,18 @@ std::string MainForm::StructureTypeName(const QModelIndex& index) const {
   const QModelIndex root = index.parent();
   if (!root.isValid()) return NameBeforeType(text);
   const model::TTemplateObj* t =
-      TemplateOfRoot(root.data().toString().toStdString(), logic_->attributeList);
+      TemplateOfRoot(root.data().toString().toStdString(), logic_->Templates());
   const model::templateMember* m = t != nullptr ? VisibleMember(*t, index.row()) : nullptr;
   if (m == nullptr) return text.substr(std::min(text.size(), NameBeforeType(text).size() + 2));
   // The type's name, without the dimensions of an array member.
-  const std::string type = views::MemberTypeText(*m, logic_->attributeList);
+  const std::string type = views::MemberTypeText(*m, logic_->Templates());
   return type.substr(0, type.find('['));
 }
 
 QString MainForm::StructureDetails(const QModelIndex& index) const {
   const QModelIndex root = index.parent().isValid() ? index.parent() : index;
   const std::string rootText = root.data().toString().toStdString();
-  const model::TTemplateObj* t = TemplateOfRoot(rootText, logic_->attributeList);
+  const model::TTemplateObj* t = TemplateOfRoot(rootText, logic_->Templates());
   const QString typeName = QString::fromStdString(NameBeforeType(rootText));
   QStringList parts;
   if (!index.parent().isValid()) {
@@ -649,14 +649,14 @@ QString MainForm::StructureDetails(const QModelIndex& index) const {
   const model::templateMember* m = t != nullptr ? VisibleMember(*t, index.row()) : nullptr;
   if (m == nullptr) return parts.join(QStringLiteral("   "));
   parts << QStringLiteral("Type: %1")
-               .arg(QString::fromStdString(views::MemberTypeText(*m, logic_->attributeList)))
+               .arg(QString::fromStdString(views::MemberTypeText(*m, logic_->Templates())))
         << QStringLiteral("Offset: %1").arg(m->offset);
   if (m->dataType == views::kBoolCode) parts << QStringLiteral("Bit: %1").arg(m->info);
   return parts.join(QStringLiteral("   "));
 }
 
 QString MainForm::TagDetails(const QModelIndex& index) const {
-  const views::NodeDetails d = logic_->TagsTree().Details(tagsModel_->nodeOf(index));
+  const views::NodeDetails d = logic_->TagsView().Details(tagsModel_->nodeOf(index));
   if (d.kind == views::NodeDetails::Kind::Root)
     return d.path.empty() ? QStringLiteral("Controller scope") : QString::fromStdString(d.path);
   QStringList parts;
@@ -724,9 +724,9 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool MainForm::CollectionBusy() const {
-  // From "Fetch" to the Tags tree built (the two steps after "Collection complete" included).
-  return !logic_->abortFetch || logic_->fetchStep == fetch::FetchCycle::FCUnRegisterSession ||
-         logic_->fetchStep == fetch::FetchCycle::FCLoadTagsTree;
+  // From "Fetch" to the end of the collection (after "Collection complete", the Tags tree is
+  // still to be built and the connection to be closed).
+  return logic_->Collecting() || (collectionStarted_ && !logic_->Outcome());
 }
 
 void MainForm::SaveResult() {
@@ -773,20 +773,20 @@ void MainForm::SaveResult() {
   }
   switch (choice->format) {
     case SaveFormat::Csv:
-      views::WriteCsv(out, logic_->tagsList, logic_->attributeList);
+      views::WriteCsv(out, logic_->Tags(), logic_->Templates());
       break;
     case SaveFormat::Paths:
-      views::WritePaths(out, logic_->tagsList, logic_->attributeList);
+      views::WritePaths(out, logic_->Tags(), logic_->Templates());
       break;
     case SaveFormat::Json: {
       std::vector<views::StatusLine> status;
       for (int i = 0; i < PrimaryRichEdit->LineCount(); ++i)
         status.push_back({PrimaryRichEdit->LineText(i).toStdString(),
                           PrimaryRichEdit->LineColour(i) == fetch::Colour::Red});
-      // Complete: the Tags tree of this collection was built.
-      const bool complete = logic_->fetchStep == fetch::FetchCycle::FCNoAction;
-      views::WriteJson(out, {complete, status, logic_->TagsTree(), logic_->StructureView(),
-                             logic_->tagsList, logic_->attributeList});
+      const bool complete =
+          logic_->Outcome() && logic_->Outcome()->outcome == fetch::CollectionOutcome::Complete;
+      views::WriteJson(out, {complete, status, logic_->TagsView(), logic_->StructureView(),
+                             logic_->Tags(), logic_->Templates()});
       break;
     }
   }
@@ -796,6 +796,14 @@ void MainForm::SaveResult() {
 
 TreeItemModel& MainForm::ModelOf(fetch::TreeKind tree) const {
   return tree == fetch::TreeKind::Tags ? *tagsModel_ : *structureModel_;
+}
+
+void MainForm::BeginStructureAppend(std::size_t row) {
+  structureModel_->beginAppendRoot(row);
+}
+
+void MainForm::EndStructureAppend() {
+  structureModel_->endAppendRoot();
 }
 
 void MainForm::BeginTreeUpdate(fetch::TreeKind tree) {

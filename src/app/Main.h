@@ -107,9 +107,9 @@ class MainForm final : public QWidget, public fetch::IView {
   void OpenUrl(const std::string& url) override;
   void BeginTreeUpdate(fetch::TreeKind tree) override;
   void EndTreeUpdate(fetch::TreeKind tree) override;
-  // The Structures model is shown again as a whole at EndTreeUpdate.
-  void BeginStructureAppend(std::size_t) override {}
-  void EndStructureAppend() override {}
+  // A new template comes as an inserted row of the Structures tree.
+  void BeginStructureAppend(std::size_t row) override;
+  void EndStructureAppend() override;
   void CollectionEnded(const fetch::CollectionEnd&) override {}
 
  private:

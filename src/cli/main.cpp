@@ -155,7 +155,7 @@ int main(int argc, char* argv[]) {
       varnex::cli::WriteCsv(std::cout, form.Tags(), form.Templates());
       break;
     case varnex::cli::Format::Paths:
-      varnex::cli::WritePaths(std::cout, form.tagsList, form.attributeList);
+      varnex::cli::WritePaths(std::cout, form.Tags(), form.Templates());
       break;
   }
   std::cout.flush();

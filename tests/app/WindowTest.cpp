@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -464,17 +465,22 @@ TEST(WindowTest, BrowsesTheDemoControllerFindsCopiesAndSaves) {
   w.Edit("PLCIPEdit")->setText(QStringLiteral("127.0.0.1"));
   w.Edit("PortEdit")->setText(QString::number(sim.port()));
 
+  // The Structures tree is cleared once at the start and then grows by inserted rows.
+  QAbstractItemModel* structureModel = w.Get<QTreeView>("StructureView")->model();
+  QSignalSpy structureResets(structureModel, &QAbstractItemModel::modelReset);
+  QSignalSpy structureInserts(structureModel, &QAbstractItemModel::rowsInserted);
+
   w.form->SaveResult();
   w.Click();
   w.form->SaveResult();
   EXPECT_EQ(messages,
             (std::vector<std::string>{MainForm::kSaveBeforeFirst, MainForm::kSaveWhileRunning}));
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return w.form->Logic().fetchStep == fetch::FetchCycle::FCNoAction && w.Caption() == "Fetch";
-      },
-      60000));
+  ASSERT_TRUE(WaitUntil([&] { return w.form->Logic().Outcome().has_value(); }, 60000));
   ASSERT_TRUE(w.StatusContains("Collection complete"));
+  EXPECT_EQ(w.form->Logic().Outcome()->outcome, fetch::CollectionOutcome::Complete);
+  EXPECT_EQ(structureResets.count(), 1);
+  EXPECT_EQ(structureInserts.count(), static_cast<int>(w.form->Logic().Templates().size()));
+  EXPECT_EQ(structureModel->rowCount(), static_cast<int>(w.form->Logic().Templates().size()));
 
   // Ctrl+F, then typing: the first node whose path holds the text, letters' case ignored.
   auto* search = w.Get<QLineEdit>("TagSearch");
@@ -488,7 +494,7 @@ TEST(WindowTest, BrowsesTheDemoControllerFindsCopiesAndSaves) {
   EXPECT_EQ(w.form->SearchStatus(), "1 of 17");
   EXPECT_EQ(w.Get<QTabWidget>("PageControl1")->currentIndex(), 0);
   auto currentPath = [&] {
-    return w.form->Logic().TagsTree().Path(
+    return w.form->Logic().TagsView().Path(
         static_cast<TreeItemModel*>(tags->model())->nodeOf(tags->currentIndex()));
   };
   EXPECT_EQ(currentPath(), "Pump2.Speed");

@@ -140,9 +140,13 @@ TEST_F(TreeItemModelTest, StructuresGrowByInsertedRootsAndResetWhenCleared) {
   QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
   QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
   QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
-  auto add = [&](std::uint32_t id) {
+  // As the window logic adds a template: the new row announced before the tree holds it; or,
+  // unannounced, found when the update ends.
+  auto add = [&](std::uint32_t id, bool announced = true) {
     model.beginTreeUpdate();
+    if (announced) model.beginAppendRoot(tree.RootCount());
     views::AddToTreeView(*c.templates.Find(id), tree, c.templates);
+    if (announced) model.endAppendRoot();
     model.endTreeUpdate();
   };
 
@@ -179,9 +183,11 @@ TEST_F(TreeItemModelTest, StructuresGrowByInsertedRootsAndResetWhenCleared) {
   model.endTreeUpdate();
   EXPECT_EQ(reset.count(), 2);
   EXPECT_EQ(model.rowCount(), 0);
-  add(0x300);
-  EXPECT_EQ(inserted.count(), 3);
-  EXPECT_EQ(model.rowCount(), 1);
+  add(0x300, false);
+  add(0x200);
+  EXPECT_EQ(inserted.count(), 4);
+  EXPECT_EQ(reset.count(), 2);
+  EXPECT_EQ(model.rowCount(), 2);
   EXPECT_EQ(s_messages, std::vector<std::string>{});
 }
 

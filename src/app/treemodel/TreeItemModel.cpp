@@ -65,13 +65,35 @@ std::size_t TreeItemModel::rootCount() const {
   return m_appendedRoots ? std::min(m_shownRoots, m_tree->RootCount()) : m_tree->RootCount();
 }
 
+bool TreeItemModel::onlyAppended() const {
+  return m_appendedRoots && m_tree != nullptr && m_tree->Generation() == m_generation &&
+         m_tree->RootCount() >= m_shownRoots &&
+         (m_shownRoots == 0 ||
+          m_tree->ChildCount(m_tree->Root(m_shownRoots - 1)) == m_lastRootChildren);
+}
+
+void TreeItemModel::beginAppendRoot(std::size_t row) {
+  if (m_inserting || !onlyAppended() || row != m_shownRoots || m_tree->RootCount() != row ||
+      row >= kMaxRows)
+    return;  // endTreeUpdate finds what changed
+  beginInsertRows({}, static_cast<int>(row), static_cast<int>(row));
+  m_inserting = true;
+}
+
+void TreeItemModel::endAppendRoot() {
+  if (!m_inserting) return;
+  m_inserting = false;
+  if (m_tree->RootCount() == m_shownRoots + 1) {
+    remember();
+  } else {
+    m_generation = ~m_tree->Generation();  // not what was announced: endTreeUpdate resets
+  }
+  endInsertRows();
+}
+
 void TreeItemModel::sync() {
   const std::size_t roots = m_tree != nullptr ? m_tree->RootCount() : 0;
-  const bool appended = m_appendedRoots && m_tree != nullptr &&
-                        m_tree->Generation() == m_generation && roots >= m_shownRoots &&
-                        (m_shownRoots == 0 ||
-                         m_tree->ChildCount(m_tree->Root(m_shownRoots - 1)) == m_lastRootChildren);
-  if (appended) {
+  if (onlyAppended()) {
     if (roots > m_shownRoots && m_shownRoots < kMaxRows) {
       beginInsertRows({}, static_cast<int>(m_shownRoots), toRows(roots) - 1);
       remember();

@@ -28,8 +28,12 @@ class TreeItemModel : public QAbstractItemModel {
   void setTree(const views::TreeData* tree);
   const views::TreeData* tree() const { return m_tree; }
 
-  // Roots appended to the tree (its Generation unchanged) come as inserted rows.
+  // Roots appended to the tree (its Generation unchanged) come as inserted rows: announced by
+  // beginAppendRoot before the tree holds the root and endAppendRoot after (within an update),
+  // or else found at endTreeUpdate.
   void setShowsAppendedRoots(bool on);
+  void beginAppendRoot(std::size_t row);
+  void endAppendRoot();
 
   // Bracket a change of the tree's data; they may nest, the outermost pair counts.
   void beginTreeUpdate();
@@ -52,6 +56,8 @@ class TreeItemModel : public QAbstractItemModel {
 
  private:
   std::size_t rootCount() const;
+  // Whether the tree has only grown by roots since the views were last told.
+  bool onlyAppended() const;
   // Brings the views up to date with the tree: inserted roots, or a reset.
   void sync();
   void remember();
@@ -59,6 +65,7 @@ class TreeItemModel : public QAbstractItemModel {
   const views::TreeData* m_tree = nullptr;
   int m_updateDepth = 0;
   bool m_appendedRoots = false;
+  bool m_inserting = false;
   // What views have been told, when appended roots are shown.
   std::size_t m_shownRoots = 0;
   std::uint64_t m_generation = 0;
