@@ -450,6 +450,7 @@ void MainForm::BuildBrowser(QWidget* treePanel) {
   DetailsLabel->setTextFormat(Qt::PlainText);
   DetailsLabel->setContentsMargins(2, 2, 2, 2);
   DetailsLabel->setMinimumWidth(1);
+  DetailsLabel->setWordWrap(true);
   layout->addWidget(DetailsLabel);
 
   connect(TagSearch, &QLineEdit::textChanged, this, &MainForm::FindText);

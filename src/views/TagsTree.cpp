@@ -717,7 +717,9 @@ struct TagsTree::Impl {
     std::vector<std::uint8_t> memoDone;
     std::vector<std::uint64_t> memoNodes, memoRel;
     bool hasDot = false;
-    bool mayMatchIndex = false;  // the text may lie in an element's index
+    bool bracketDot = false;  // "]." in the text: it may run from an index into a member
+    bool indexOnly = false;   // digits, ',' and ']' only: the text may lie inside an index
+    std::size_t bracket = std::string::npos;  // where the text's first '[' is
 
     PathFinder(const Impl& t, std::string_view text) : tree(t) {
       needle.reserve(text.size());
@@ -729,8 +731,9 @@ struct TagsTree::Impl {
       memoNodes.assign(n, 0);
       memoRel.assign(n, 0);
       hasDot = needle.find('.') != std::string::npos;
-      mayMatchIndex = needle.find('[') != std::string::npos ||
-                      needle.find_first_not_of("0123456789,]") == std::string::npos;
+      bracketDot = needle.find("].") != std::string::npos;
+      indexOnly = needle.find_first_not_of("0123456789,]") == std::string::npos;
+      bracket = needle.find('[');
     }
 
     static char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
@@ -807,13 +810,26 @@ struct TagsTree::Impl {
       memoRel[copy] = rel;
     }
 
-    // Matches below a tag node (or element) whose path is in `path` and which copies `copy`.
-    std::uint64_t BelowTag(CopyId copy, bool nodeMatched) {
+    // Whether a match may begin in the node's path (in `path`) and run into a member's: the
+    // text up to one of its dots is then how the node's path ends.
+    bool MayCross() const {
+      for (std::size_t p = needle.find('.'); p != std::string::npos; p = needle.find('.', p + 1)) {
+        if (p == 0 || p > path.size()) continue;
+        std::size_t j = 0;
+        while (j < p && Lower(path[path.size() - p + j]) == needle[j])
+          ++j;
+        if (j == p) return true;
+      }
+      return false;
+    }
+
+    // Matches below a tag node (or element) whose path is in `path` and which copies `copy`;
+    // `mayCross`: a match may run from the node's path into a member's.
+    std::uint64_t BelowTag(CopyId copy, bool nodeMatched, bool mayCross) {
       if (copy == kNone) return 0;
       Memo(copy);
       if (nodeMatched) return memoNodes[copy];
-      // A match across the node's path and a member's needs the member's '.'.
-      if (!hasDot) return memoRel[copy];
+      if (!mayCross) return memoRel[copy];
       std::uint64_t nodes = 0, matches = 0;
       onPath[copy] = 1;
       CountCopy(copy, false, nodes, matches);
@@ -868,10 +884,30 @@ struct TagsTree::Impl {
       const bool nameMatched = Matches(parentLen, parentMatched);
       const std::uint64_t n = item.to - item.from;
       const bool indexed = Indexed(t);
-      if (!indexed || nameMatched || (!mayMatchIndex && !hasDot)) {
+      // Whether an element's path may hold the text where the name's does not: inside the index,
+      // or from the name into it (the text's first '[' is then the index's, and what comes before
+      // it is how the path up to the index ends).
+      bool mayMatchIndex = indexOnly;
+      if (!mayMatchIndex && bracket != std::string::npos) {
+        if (tree.Name(t).find('[') != std::string_view::npos || bracket > nameLen) {
+          mayMatchIndex = bracket <= nameLen;
+        } else {
+          std::size_t j = 0;
+          while (j < bracket && Lower(path[nameLen - bracket + j]) == needle[j])
+            ++j;
+          mayMatchIndex = j == bracket;
+        }
+      }
+      // A match running from an element's path into a member's holds "]." (an index ends in
+      // ']'); with a '[' before it, that '[' is the index's.
+      const std::size_t cross = needle.find("].");
+      const bool mayCrossIndex = cross != std::string::npos &&
+                                 (mayMatchIndex || bracket == std::string::npos || bracket > cross);
+      if (!indexed || nameMatched || (!mayMatchIndex && (t.copy == kNone || !mayCrossIndex))) {
         // Every element fares alike: all match (or none), with as many matches below each.
         const bool elemMatched = nameMatched;
-        const std::uint64_t per = (elemMatched ? 1 : 0) + BelowTag(t.copy, elemMatched);
+        const bool mayCross = !indexed && MayCross();
+        const std::uint64_t per = (elemMatched ? 1 : 0) + BelowTag(t.copy, elemMatched, mayCross);
         if (per == 0 || Pass(per * n)) {
           path.resize(parentLen);
           return false;
@@ -886,8 +922,8 @@ struct TagsTree::Impl {
       for (std::uint64_t e = 0; e < n; ++e) {
         path.resize(nameLen);
         AppendIndex(path, t, item.from + e);
-        const bool elemMatched = Matches(nameLen, false);
-        if (Pass((elemMatched ? 1 : 0) + BelowTag(t.copy, elemMatched))) continue;
+        const bool elemMatched = mayMatchIndex && Matches(nameLen, false);
+        if (Pass((elemMatched ? 1 : 0) + BelowTag(t.copy, elemMatched, MayCross()))) continue;
         if (InElement(t, firstRow + e, elemMatched)) return true;
       }
       path.resize(parentLen);
