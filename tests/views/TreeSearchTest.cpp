@@ -84,11 +84,22 @@ TEST(TreeSearch, CountsAndLocatesEveryMatchInDepthFirstOrder) {
   LoadTagsTree(tree, c.tags, c.structures, c.templates);
   const std::vector<Visited> nodes = AllNodes(tree);
   ASSERT_EQ(nodes.size(), 161u);
-  for (const char* text :
-       {"a",         "AXES",   "axes[1",  "1]",      "[1",       "0",
-        "1,",        ".",      "].",      "s[1].dr", "program:", "Program:Main.Local.Self.Drive",
-        "grid[2,3]", "e.hist", "nowhere", "self",    "bits",     "s[11]",
-        "]",         "n.s",    "main.",   ":"}) {
+  for (const char* text : {"a",         "AXES",
+                           "axes[1",    "1]",
+                           "[1",        "0",
+                           "1,",        ".",
+                           "].",        "s[1].dr",
+                           "program:",  "Program:Main.Local.Self.Drive",
+                           "grid[2,3]", "e.hist",
+                           "nowhere",   "self",
+                           "bits",      "s[11]",
+                           "]",         "n.s",
+                           "main.",     ":",
+                           "[",         "0].",
+                           "es[1",      "rows[2].self",
+                           "x[",        "d[2,3]",
+                           "2].p",      "e.d",
+                           "s.a"}) {
     SCOPED_TRACE(text);
     std::vector<const Visited*> expected;
     for (const Visited& v : nodes) {
