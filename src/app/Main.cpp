@@ -514,14 +514,46 @@ void MainForm::FindText(const QString& text) {
 
 void MainForm::FindNext() {
   if (matchCount_ == 0) return;
-  matchIndex_ = (matchIndex_ + 1) % matchCount_;
+  if (!StepFromSelection(true)) matchIndex_ = (matchIndex_ + 1) % matchCount_;
   ShowMatch();
 }
 
 void MainForm::FindPrevious() {
   if (matchCount_ == 0) return;
-  matchIndex_ = (matchIndex_ + matchCount_ - 1) % matchCount_;
+  if (!StepFromSelection(false)) matchIndex_ = (matchIndex_ + matchCount_ - 1) % matchCount_;
   ShowMatch();
+}
+
+bool MainForm::StepFromSelection(bool forward) {
+  const QModelIndex current = TagsTree->currentIndex();
+  if (!current.isValid() || current == QModelIndex(shownMatch_)) return false;
+  std::vector<std::uint64_t> here;
+  for (const int row : RowChain(current))
+    here.push_back(static_cast<std::uint64_t>(row));
+  // Matches come in depth-first order, which is the order of their rows: the first one after
+  // the node (or the last one before it), by halving.
+  const views::TagsTree& tree = logic_->TagsView();
+  std::uint64_t low = 0, high = matchCount_;  // the first match after `here` lies in [low, high]
+  while (low < high) {
+    const std::uint64_t mid = low + (high - low) / 2;
+    const auto rows = tree.PathMatch(searchText_, mid);
+    if (rows && *rows <= here)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  if (forward) {
+    matchIndex_ = low % matchCount_;
+    return true;
+  }
+  // Matches 0 to low - 1 are not after the node; the node itself may be the last of them.
+  std::uint64_t before = low;
+  if (before > 0) {
+    const auto last = tree.PathMatch(searchText_, before - 1);
+    if (last && *last == here) --before;
+  }
+  matchIndex_ = (before + matchCount_ - 1) % matchCount_;
+  return true;
 }
 
 void MainForm::ShowMatch() {
@@ -531,6 +563,7 @@ void MainForm::ShowMatch() {
   const QModelIndex index = tagsModel_->indexOfRows(*rows);
   if (!index.isValid()) return;
   PageControl1->setCurrentWidget(TagsTree);
+  shownMatch_ = index;
   // Selects it alone; scrolling to it expands its ancestors.
   TagsTree->selectionModel()->setCurrentIndex(
       index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

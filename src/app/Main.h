@@ -12,6 +12,7 @@
 // in the forms of varnex-fetch.
 #pragma once
 
+#include <QPersistentModelIndex>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -118,6 +119,8 @@ class MainForm final : public QWidget, public fetch::IView {
   QLineEdit* EditOf(fetch::InputControl control) const;
   TreeItemModel& ModelOf(fetch::TreeKind tree) const;
   void ShowMatch();
+  // A node chosen by hand since the last match shown: the match after it (or before it).
+  bool StepFromSelection(bool forward);
   void UpdateSearchStatus();
   void UpdateDetails();
   void TreeMenu(QTreeView* tree, const QPoint& at);
@@ -158,6 +161,7 @@ class MainForm final : public QWidget, public fetch::IView {
   std::string searchText_;
   std::uint64_t matchCount_ = 0;
   std::uint64_t matchIndex_ = 0;
+  QPersistentModelIndex shownMatch_;
   bool collectionStarted_ = false;
 
   std::function<void(const std::string&)> conversionError_;

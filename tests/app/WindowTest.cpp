@@ -525,6 +525,25 @@ TEST(WindowTest, BrowsesTheDemoControllerFindsCopiesAndSaves) {
   QTest::keyClick(tags, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), "Program:Conveyor.Infeed.Speed");
 
+  // A node chosen by hand: F3 and Shift+F3 go on from there.
+  QModelIndex motor3;
+  const QModelIndex controller = tags->model()->index(0, 0);
+  for (int r = 0; r < tags->model()->rowCount(controller); ++r) {
+    const QModelIndex i = tags->model()->index(r, 0, controller);
+    if (i.data().toString().startsWith("Motors[3]--")) motor3 = i;
+  }
+  ASSERT_TRUE(motor3.isValid());
+  tags->selectionModel()->setCurrentIndex(motor3, QItemSelectionModel::ClearAndSelect);
+  QTest::keyClick(search, Qt::Key_F3);
+  EXPECT_EQ(currentPath(), "Motors[3].Speed");
+  EXPECT_EQ(w.form->SearchStatus(), "8 of 17");
+  tags->selectionModel()->setCurrentIndex(motor3, QItemSelectionModel::ClearAndSelect);
+  QTest::keyClick(search, Qt::Key_F3, Qt::ShiftModifier);
+  EXPECT_EQ(currentPath(), "Motors[2].Speed");
+  QTest::keyClick(search, Qt::Key_F3, Qt::ShiftModifier);
+  EXPECT_EQ(currentPath(), "Motors[1].Speed");
+  EXPECT_EQ(w.form->SearchStatus(), "6 of 17");
+
   // Several nodes: one path per line, in the tree's order; names alone.
   QTest::keyClicks(search, QStringLiteral("x"));  // "sPEEDx": nothing
   EXPECT_EQ(w.form->SearchStatus(), "0 of 0");
