@@ -47,59 +47,59 @@ LogPane::LogPane(QWidget* parent) : QAbstractScrollArea(parent) {
   viewport()->setPalette(p);
   viewport()->setBackgroundRole(QPalette::Base);
   viewport()->setAutoFillBackground(true);
-  refresh_.setSingleShot(true);
-  connect(&refresh_, &QTimer::timeout, this, &LogPane::Flush);
+  m_refresh.setSingleShot(true);
+  connect(&m_refresh, &QTimer::timeout, this, &LogPane::flush);
   connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(),
           qOverload<>(&QWidget::update));
 }
 
-void LogPane::AppendLine(const QString& text, fetch::Colour colour) {
-  lines_.push_back({OneLine(text), colour});
-  Changed();
+void LogPane::appendLine(const QString& text, fetch::Colour colour) {
+  m_lines.push_back({OneLine(text), colour});
+  changed();
 }
 
-void LogPane::ClearLines() {
-  std::vector<Line>().swap(lines_);
-  anchor_ = cursor_ = Position{};
-  shown_.clear();
-  Changed();
+void LogPane::clearLines() {
+  std::vector<Line>().swap(m_lines);
+  m_anchor = m_cursor = Position{};
+  m_shown.clear();
+  changed();
 }
 
-QString LogPane::LastLine() const {
-  return lines_.empty() ? QString() : lines_.back().text;
+QString LogPane::lastLine() const {
+  return m_lines.empty() ? QString() : m_lines.back().text;
 }
 
-void LogPane::RewriteLastLine(const QString& text) {
-  if (lines_.empty()) return;
-  lines_.back().text = OneLine(text);
-  Changed();
+void LogPane::rewriteLastLine(const QString& text) {
+  if (m_lines.empty()) return;
+  m_lines.back().text = OneLine(text);
+  changed();
 }
 
-void LogPane::Changed() {
-  if (refresh_.isActive()) return;
+void LogPane::changed() {
+  if (m_refresh.isActive()) return;
   // At the next turn of the event loop, or once the period since the last refresh is over.
-  const qint64 since = lastRefresh_.isValid() ? lastRefresh_.elapsed() : kRefreshPeriodMs;
-  refresh_.start(static_cast<int>(std::max<qint64>(0, kRefreshPeriodMs - since)));
+  const qint64 since = m_lastRefresh.isValid() ? m_lastRefresh.elapsed() : kRefreshPeriodMs;
+  m_refresh.start(static_cast<int>(std::max<qint64>(0, kRefreshPeriodMs - since)));
 }
 
-void LogPane::Flush() {
-  refresh_.stop();
-  UpdateScrollRange();
+void LogPane::flush() {
+  m_refresh.stop();
+  updateScrollRange();
   viewport()->update();
-  lastRefresh_.restart();
+  m_lastRefresh.restart();
 }
 
-int LogPane::FirstVisibleLine() const {
-  if (lines_.empty()) return 0;
-  return std::clamp(verticalScrollBar()->value(), 0, LineCount() - 1);
+int LogPane::firstVisibleLine() const {
+  if (m_lines.empty()) return 0;
+  return std::clamp(verticalScrollBar()->value(), 0, lineCount() - 1);
 }
 
-int LogPane::TextWidth() const {
+int LogPane::textWidth() const {
   return std::max(1, viewport()->width() - 2 * kMargin);
 }
 
-int LogPane::LayOut(int i, QTextLayout& layout) const {
-  layout.setText(lines_[static_cast<std::size_t>(i)].text);
+int LogPane::layOut(int i, QTextLayout& layout) const {
+  layout.setText(m_lines[static_cast<std::size_t>(i)].text);
   layout.setFont(font());
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -107,7 +107,7 @@ int LogPane::LayOut(int i, QTextLayout& layout) const {
   layout.beginLayout();
   qreal height = 0;
   for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
-    row.setLineWidth(TextWidth());
+    row.setLineWidth(textWidth());
     row.setPosition(QPointF(0, height));
     height += row.height();
   }
@@ -115,30 +115,30 @@ int LogPane::LayOut(int i, QTextLayout& layout) const {
   return std::max(static_cast<int>(std::ceil(height)), fontMetrics().height());
 }
 
-int LogPane::LineHeight(int i) const {
+int LogPane::lineHeight(int i) const {
   QTextLayout layout;
-  return LayOut(i, layout);
+  return layOut(i, layout);
 }
 
-int LogPane::LastFirstLine() const {
+int LogPane::lastFirstLine() const {
   const int room = viewport()->height() - 2 * kMargin;
-  int first = LineCount();
+  int first = lineCount();
   int used = 0;
   while (first > 0) {
-    const int h = LineHeight(first - 1);
+    const int h = lineHeight(first - 1);
     if (used + h > room) break;
     used += h;
     --first;
   }
-  return std::clamp(first, 0, std::max(0, LineCount() - 1));
+  return std::clamp(first, 0, std::max(0, lineCount() - 1));
 }
 
-void LogPane::UpdateScrollRange() {
+void LogPane::updateScrollRange() {
   QScrollBar* bar = verticalScrollBar();
   const bool following = bar->value() >= bar->maximum();
-  const int last = LastFirstLine();
+  const int last = lastFirstLine();
   bar->setRange(0, last);
-  bar->setPageStep(std::max(1, LineCount() - last));
+  bar->setPageStep(std::max(1, lineCount() - last));
   bar->setSingleStep(1);
   if (following) bar->setValue(bar->maximum());
 }
@@ -146,8 +146,8 @@ void LogPane::UpdateScrollRange() {
 void LogPane::paintEvent(QPaintEvent*) {
   QPainter painter(viewport());
   const QRect area = viewport()->rect();
-  shown_.clear();
-  const auto range = SelectionRange();
+  m_shown.clear();
+  const auto range = selectionRange();
   const QPalette& pal = palette();
   // The selection stays visible when the pane does not have the focus.
   QTextCharFormat selectedFormat;
@@ -155,10 +155,10 @@ void LogPane::paintEvent(QPaintEvent*) {
   selectedFormat.setForeground(pal.color(QPalette::Active, QPalette::HighlightedText));
   int y = kMargin;
   QTextLayout layout;
-  for (int i = FirstVisibleLine(); i < LineCount() && y < area.height(); ++i) {
-    const int h = LayOut(i, layout);
+  for (int i = firstVisibleLine(); i < lineCount() && y < area.height(); ++i) {
+    const int h = layOut(i, layout);
     const QRect row(0, y, area.width(), h);
-    const int length = static_cast<int>(lines_[static_cast<std::size_t>(i)].text.size());
+    const int length = static_cast<int>(m_lines[static_cast<std::size_t>(i)].text.size());
     QList<QTextLayout::FormatRange> selections;
     if (range && range->first != range->second && i >= range->first.line &&
         i <= range->second.line) {
@@ -174,64 +174,64 @@ void LogPane::paintEvent(QPaintEvent*) {
                          selectedFormat.background());
       }
     }
-    painter.setPen(ColourOf(lines_[static_cast<std::size_t>(i)].colour));
+    painter.setPen(ColourOf(m_lines[static_cast<std::size_t>(i)].colour));
     layout.draw(&painter, QPointF(kMargin, y), selections);
-    if (hasFocus() && i == cursor_.line && cursor_.column <= length)
-      layout.drawCursor(&painter, QPointF(kMargin, y), cursor_.column);
-    shown_.emplace_back(i, row);
+    if (hasFocus() && i == m_cursor.line && m_cursor.column <= length)
+      layout.drawCursor(&painter, QPointF(kMargin, y), m_cursor.column);
+    m_shown.emplace_back(i, row);
     y += h;
   }
 }
 
 void LogPane::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
-  UpdateScrollRange();
+  updateScrollRange();
 }
 
 void LogPane::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
-  if (event->type() == QEvent::FontChange) Flush();
+  if (event->type() == QEvent::FontChange) flush();
 }
 
-LogPane::Position LogPane::Clamped(Position p) const {
-  if (lines_.empty() || p.line < 0) return Position{};
-  p.line = std::min(p.line, LineCount() - 1);
-  p.column = std::clamp(p.column, 0, static_cast<int>(LineText(p.line).size()));
+LogPane::Position LogPane::clamped(Position p) const {
+  if (m_lines.empty() || p.line < 0) return Position{};
+  p.line = std::min(p.line, lineCount() - 1);
+  p.column = std::clamp(p.column, 0, static_cast<int>(lineText(p.line).size()));
   return p;
 }
 
-std::optional<std::pair<LogPane::Position, LogPane::Position>> LogPane::SelectionRange() const {
-  const Position a = Clamped(anchor_), c = Clamped(cursor_);
+std::optional<std::pair<LogPane::Position, LogPane::Position>> LogPane::selectionRange() const {
+  const Position a = clamped(m_anchor), c = clamped(m_cursor);
   if (a.line < 0 || c.line < 0) return std::nullopt;
   return std::make_pair(std::min(a, c), std::max(a, c));
 }
 
-std::pair<int, int> LogPane::Selection() const {
-  const auto range = SelectionRange();
+std::pair<int, int> LogPane::selection() const {
+  const auto range = selectionRange();
   if (!range || range->first == range->second) return {-1, -1};
   return {range->first.line, range->second.line};
 }
 
-void LogPane::SelectLines(int first, int last) {
-  if (lines_.empty()) return;
-  first = std::clamp(first, 0, LineCount() - 1);
-  last = std::clamp(last, 0, LineCount() - 1);
-  Select({first, 0}, {last, static_cast<int>(LineText(last).size())});
+void LogPane::selectLines(int first, int last) {
+  if (m_lines.empty()) return;
+  first = std::clamp(first, 0, lineCount() - 1);
+  last = std::clamp(last, 0, lineCount() - 1);
+  select({first, 0}, {last, static_cast<int>(lineText(last).size())});
 }
 
-void LogPane::Select(Position anchor, Position cursor) {
-  anchor_ = Clamped(anchor);
-  cursor_ = Clamped(cursor);
+void LogPane::select(Position anchor, Position cursor) {
+  m_anchor = clamped(anchor);
+  m_cursor = clamped(cursor);
   viewport()->update();
 }
 
-QString LogPane::SelectedText() const {
-  const auto range = SelectionRange();
+QString LogPane::selectedText() const {
+  const auto range = selectionRange();
   if (!range || range->first == range->second) return {};
   const auto [from, to] = *range;
   QString text;
   for (int i = from.line; i <= to.line; ++i) {
-    const QString& line = lines_[static_cast<std::size_t>(i)].text;
+    const QString& line = m_lines[static_cast<std::size_t>(i)].text;
     const int start = i == from.line ? from.column : 0;
     const int end = i == to.line ? to.column : static_cast<int>(line.size());
     if (i > from.line) text += u'\n';
@@ -240,29 +240,29 @@ QString LogPane::SelectedText() const {
   return text;
 }
 
-void LogPane::CopySelection() const {
-  if (Selection().first < 0) return;
-  QApplication::clipboard()->setText(SelectedText());
+void LogPane::copySelection() const {
+  if (selection().first < 0) return;
+  QApplication::clipboard()->setText(selectedText());
 }
 
-int LogPane::LineAt(int y) const {
-  if (shown_.empty()) return lines_.empty() ? -1 : FirstVisibleLine();
-  for (const auto& [line, row] : shown_) {
+int LogPane::lineAt(int y) const {
+  if (m_shown.empty()) return m_lines.empty() ? -1 : firstVisibleLine();
+  for (const auto& [line, row] : m_shown) {
     if (y < row.bottom() + 1) return line;
   }
-  return shown_.back().first;
+  return m_shown.back().first;
 }
 
-LogPane::Position LogPane::PositionAt(QPoint point) const {
-  const int line = LineAt(point.y());
+LogPane::Position LogPane::positionAt(QPoint point) const {
+  const int line = lineAt(point.y());
   if (line < 0) return Position{};
-  const int length = static_cast<int>(LineText(line).size());
-  const auto shown =
-      std::find_if(shown_.begin(), shown_.end(), [line](const auto& s) { return s.first == line; });
-  if (shown == shown_.end()) return {line, point.y() < 0 ? 0 : length};
+  const int length = static_cast<int>(lineText(line).size());
+  const auto shown = std::find_if(m_shown.begin(), m_shown.end(),
+                                  [line](const auto& s) { return s.first == line; });
+  if (shown == m_shown.end()) return {line, point.y() < 0 ? 0 : length};
   if (point.y() > shown->second.bottom()) return {line, length};  // below the last line
   QTextLayout layout;
-  LayOut(line, layout);
+  layOut(line, layout);
   const qreal local = point.y() - shown->second.top();
   for (int r = 0; r < layout.lineCount(); ++r) {
     const QTextLine row = layout.lineAt(r);
@@ -277,34 +277,34 @@ void LogPane::mousePressEvent(QMouseEvent* event) {
     QAbstractScrollArea::mousePressEvent(event);
     return;
   }
-  const Position at = PositionAt(event->position().toPoint());
+  const Position at = positionAt(event->position().toPoint());
   if (at.line < 0) return;
-  if (!(event->modifiers() & Qt::ShiftModifier) || anchor_.line < 0) anchor_ = at;
-  cursor_ = at;
+  if (!(event->modifiers() & Qt::ShiftModifier) || m_anchor.line < 0) m_anchor = at;
+  m_cursor = at;
   viewport()->update();
 }
 
 void LogPane::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
-  const Position at = PositionAt(event->position().toPoint());
+  const Position at = positionAt(event->position().toPoint());
   if (at.line < 0) return;
   // The word under the pointer: a run of characters without blanks.
-  const QString& line = lines_[static_cast<std::size_t>(at.line)].text;
+  const QString& line = m_lines[static_cast<std::size_t>(at.line)].text;
   int from = at.column, to = at.column;
   while (from > 0 && !line[from - 1].isSpace())
     --from;
   while (to < line.size() && !line[to].isSpace())
     ++to;
-  Select({at.line, from}, {at.line, to});
+  select({at.line, from}, {at.line, to});
 }
 
 void LogPane::mouseMoveEvent(QMouseEvent* event) {
-  if (!(event->buttons() & Qt::LeftButton) || anchor_.line < 0) return;
+  if (!(event->buttons() & Qt::LeftButton) || m_anchor.line < 0) return;
   const QPoint point = event->position().toPoint();
   if (point.y() < 0) verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
   if (point.y() > viewport()->height())
     verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-  cursor_ = PositionAt(point);
+  m_cursor = positionAt(point);
   viewport()->update();
 }
 
@@ -316,56 +316,57 @@ void LogPane::mouseReleaseEvent(QMouseEvent* event) {
   QAbstractScrollArea::mouseReleaseEvent(event);
 }
 
-void LogPane::EnsureVisible(int line) {
+void LogPane::ensureVisible(int line) {
   QScrollBar* bar = verticalScrollBar();
   if (line < bar->value()) {
     bar->setValue(line);
-  } else if (!shown_.empty() && line >= shown_.back().first) {
+  } else if (!m_shown.empty() && line >= m_shown.back().first) {
     // Drawn last (maybe cut off) or below: bring it up by the lines it is past the view.
-    bar->setValue(bar->value() + line - shown_.back().first + 1);
+    bar->setValue(bar->value() + line - m_shown.back().first + 1);
   }
 }
 
-void LogPane::MoveCursor(Position to, bool extend) {
-  if (lines_.empty()) return;
-  cursor_ = Clamped(to);
-  if (!extend || anchor_.line < 0) anchor_ = cursor_;
-  EnsureVisible(cursor_.line);
+void LogPane::moveCursor(Position to, bool extend) {
+  if (m_lines.empty()) return;
+  m_cursor = clamped(to);
+  if (!extend || m_anchor.line < 0) m_anchor = m_cursor;
+  ensureVisible(m_cursor.line);
   viewport()->update();
 }
 
 void LogPane::keyPressEvent(QKeyEvent* event) {
-  const Position c = cursor_.line < 0 ? Position{FirstVisibleLine(), 0} : Clamped(cursor_);
+  const Position c = m_cursor.line < 0 ? Position{firstVisibleLine(), 0} : clamped(m_cursor);
   const bool extend = event->modifiers() & Qt::ShiftModifier;
-  const int length = lines_.empty() ? 0 : static_cast<int>(LineText(c.line).size());
+  const int length = m_lines.empty() ? 0 : static_cast<int>(lineText(c.line).size());
   if (event->matches(QKeySequence::Copy)) {
-    CopySelection();
+    copySelection();
   } else if (event->matches(QKeySequence::SelectAll)) {
-    SelectLines(0, LineCount() - 1);
+    selectLines(0, lineCount() - 1);
   } else if (event->matches(QKeySequence::MoveToStartOfDocument) ||
              event->matches(QKeySequence::SelectStartOfDocument)) {
-    MoveCursor({0, 0}, extend);
+    moveCursor({0, 0}, extend);
   } else if (event->matches(QKeySequence::MoveToEndOfDocument) ||
              event->matches(QKeySequence::SelectEndOfDocument)) {
-    MoveCursor({LineCount() - 1, lines_.empty() ? 0 : static_cast<int>(LastLine().size())}, extend);
+    moveCursor({lineCount() - 1, m_lines.empty() ? 0 : static_cast<int>(lastLine().size())},
+               extend);
   } else if (event->key() == Qt::Key_Left) {
     if (c.column > 0)
-      MoveCursor({c.line, c.column - 1}, extend);
+      moveCursor({c.line, c.column - 1}, extend);
     else if (c.line > 0)
-      MoveCursor({c.line - 1, static_cast<int>(LineText(c.line - 1).size())}, extend);
+      moveCursor({c.line - 1, static_cast<int>(lineText(c.line - 1).size())}, extend);
   } else if (event->key() == Qt::Key_Right) {
     if (c.column < length)
-      MoveCursor({c.line, c.column + 1}, extend);
-    else if (c.line + 1 < LineCount())
-      MoveCursor({c.line + 1, 0}, extend);
+      moveCursor({c.line, c.column + 1}, extend);
+    else if (c.line + 1 < lineCount())
+      moveCursor({c.line + 1, 0}, extend);
   } else if (event->key() == Qt::Key_Up) {
-    MoveCursor({std::max(0, c.line - 1), c.column}, extend);
+    moveCursor({std::max(0, c.line - 1), c.column}, extend);
   } else if (event->key() == Qt::Key_Down) {
-    MoveCursor({std::min(LineCount() - 1, c.line + 1), c.column}, extend);
+    moveCursor({std::min(lineCount() - 1, c.line + 1), c.column}, extend);
   } else if (event->key() == Qt::Key_Home) {
-    MoveCursor({c.line, 0}, extend);
+    moveCursor({c.line, 0}, extend);
   } else if (event->key() == Qt::Key_End) {
-    MoveCursor({c.line, length}, extend);
+    moveCursor({c.line, length}, extend);
   } else {
     QAbstractScrollArea::keyPressEvent(event);
   }
@@ -373,13 +374,13 @@ void LogPane::keyPressEvent(QKeyEvent* event) {
 
 void LogPane::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
-  QAction* copy = menu.addAction(tr("&Copy"), this, &LogPane::CopySelection);
+  QAction* copy = menu.addAction(tr("&Copy"), this, &LogPane::copySelection);
   copy->setShortcut(QKeySequence::Copy);
-  copy->setEnabled(Selection().first >= 0);
+  copy->setEnabled(selection().first >= 0);
   QAction* all =
-      menu.addAction(tr("Select &All"), this, [this] { SelectLines(0, LineCount() - 1); });
+      menu.addAction(tr("Select &All"), this, [this] { selectLines(0, lineCount() - 1); });
   all->setShortcut(QKeySequence::SelectAll);
-  all->setEnabled(!lines_.empty());
+  all->setEnabled(!m_lines.empty());
   menu.exec(event->globalPos());
 }
 

@@ -32,18 +32,18 @@ class LogPane : public QAbstractScrollArea {
  public:
   explicit LogPane(QWidget* parent = nullptr);
 
-  void AppendLine(const QString& text, fetch::Colour colour);
-  void ClearLines();
+  void appendLine(const QString& text, fetch::Colour colour);
+  void clearLines();
   // The last line's text; empty when the pane is empty.
-  QString LastLine() const;
+  QString lastLine() const;
   // Replaces the last line's text, keeping its colour; an empty pane stays empty.
-  void RewriteLastLine(const QString& text);
+  void rewriteLastLine(const QString& text);
 
-  int LineCount() const { return static_cast<int>(lines_.size()); }
-  QString LineText(int i) const { return lines_[static_cast<std::size_t>(i)].text; }
-  fetch::Colour LineColour(int i) const { return lines_[static_cast<std::size_t>(i)].colour; }
+  int lineCount() const { return static_cast<int>(m_lines.size()); }
+  QString lineText(int i) const { return m_lines[static_cast<std::size_t>(i)].text; }
+  fetch::Colour lineColour(int i) const { return m_lines[static_cast<std::size_t>(i)].colour; }
   // The first line in view.
-  int FirstVisibleLine() const;
+  int firstVisibleLine() const;
 
   // A place in the text: before the character `column` of line `line`.
   struct Position {
@@ -52,18 +52,18 @@ class LogPane : public QAbstractScrollArea {
     auto operator<=>(const Position&) const = default;
   };
   // The lines the selection touches, first to last; none = (-1, -1).
-  std::pair<int, int> Selection() const;
+  std::pair<int, int> selection() const;
   // The selection from its start to its end (equal when nothing is selected); none when the pane
   // holds no cursor.
-  std::optional<std::pair<Position, Position>> SelectionRange() const;
-  void SelectLines(int first, int last);  // whole lines
+  std::optional<std::pair<Position, Position>> selectionRange() const;
+  void selectLines(int first, int last);  // whole lines
   // The span between two places (taken in either order); columns are kept within their lines.
-  void Select(Position anchor, Position cursor);
-  QString SelectedText() const;
-  void CopySelection() const;
+  void select(Position anchor, Position cursor);
+  QString selectedText() const;
+  void copySelection() const;
 
   // Brings scroll bar and screen up to date now.
-  void Flush();
+  void flush();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -82,26 +82,26 @@ class LogPane : public QAbstractScrollArea {
     fetch::Colour colour;
   };
 
-  void Changed();
-  int TextWidth() const;
+  void changed();
+  int textWidth() const;
   // Lays out line i at the text width; gives its height in pixels.
-  int LayOut(int i, QTextLayout& layout) const;
-  int LineHeight(int i) const;
+  int layOut(int i, QTextLayout& layout) const;
+  int lineHeight(int i) const;
   // The highest first line that still fills the view down to the last line.
-  int LastFirstLine() const;
-  void UpdateScrollRange();
-  int LineAt(int y) const;
-  Position PositionAt(QPoint point) const;
-  Position Clamped(Position p) const;
-  void MoveCursor(Position to, bool extend);
-  void EnsureVisible(int line);
+  int lastFirstLine() const;
+  void updateScrollRange();
+  int lineAt(int y) const;
+  Position positionAt(QPoint point) const;
+  Position clamped(Position p) const;
+  void moveCursor(Position to, bool extend);
+  void ensureVisible(int line);
 
-  std::vector<Line> lines_;
-  Position anchor_;  // selection anchor and moving end (the cursor)
-  Position cursor_;
-  QTimer refresh_;
-  QElapsedTimer lastRefresh_;
-  std::vector<std::pair<int, QRect>> shown_;  // lines drawn by the last paint, with their rows
+  std::vector<Line> m_lines;
+  Position m_anchor;  // selection anchor and moving end (the cursor)
+  Position m_cursor;
+  QTimer m_refresh;
+  QElapsedTimer m_lastRefresh;
+  std::vector<std::pair<int, QRect>> m_shown;  // lines drawn by the last paint, with their rows
 };
 
 }  // namespace varnex::app

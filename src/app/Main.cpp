@@ -121,7 +121,7 @@ QTreeView* MakeTree(QWidget* parent, const QString& name, TreeItemModel* model) 
 
 }  // namespace
 
-fetch::FormOptions MainForm::ProgramOptions() {
+fetch::FormOptions MainForm::programOptions() {
   fetch::FormOptions options;
   options.settingsFile = workstation::DefaultSettingsPath();
   return options;
@@ -131,33 +131,42 @@ MainForm::MainForm(fetch::FormOptions options, QWidget* parent) : QWidget(parent
   setObjectName(QStringLiteral("mnForm"));
   setWindowTitle(QStringLiteral("Varnex..."));
   setFont(BaseFont());
-  BuildControls();
+  buildControls();
 
-  logic_ = std::make_unique<fetch::TmnForm>(*this, tcpPort_, watchdogTimer_, sequencer_,
-                                            std::move(options));
-  tagsModel_->setTree(&logic_->TagsView());
-  structureModel_->setTree(&logic_->StructureView());
+  m_logic = std::make_unique<fetch::TmnForm>(*this, m_tcpPort, m_watchdogTimer, m_sequencer,
+                                             std::move(options));
+  m_tagsModel->setTree(&m_logic->TagsView());
+  m_structureModel->setTree(&m_logic->StructureView());
   // The Structures tree grows while a collection runs: new templates come as new rows, so that
   // an operator browsing it keeps what is expanded and selected.
-  structureModel_->setShowsAppendedRoots(true);
-  watchdogTimer_.SetInterval(fetch::kWatchdogMs);
+  m_structureModel->setShowsAppendedRoots(true);
+  m_watchdogTimer.SetInterval(fetch::kWatchdogMs);
 
   connect(FetchButton, &QPushButton::clicked, this, [this] {
-    logic_->FetchButtonClick();
-    if (logic_->Collecting()) collectionStarted_ = true;
+    m_logic->FetchButtonClick();
+    if (m_logic->Collecting()) m_collectionStarted = true;
   });
-  connect(LinkLabel1, &QLabel::linkActivated, this, [this] { logic_->LinkLabel1Click(); });
+  connect(LinkLabel1, &QLabel::linkActivated, this, [this] { m_logic->LinkLabel1Click(); });
 
-  logic_->FormCreate();
+  m_logic->FormCreate();
 }
 
 MainForm::~MainForm() {
-  logic_->FormDestroy();
-  tagsModel_->setTree(nullptr);
-  structureModel_->setTree(nullptr);
+  m_logic->FormDestroy();
+  m_tagsModel->setTree(nullptr);
+  m_structureModel->setTree(nullptr);
 }
 
-void MainForm::BuildControls() {
+void MainForm::buildControls() {
+  buildTopPanel();
+  buildColumns();
+  buildBrowser();
+  layOutWindow();
+}
+
+// The panel above the columns: adapter, address, path and port inputs, the watchdog indicator,
+// the maker link and the button.
+void MainForm::buildTopPanel() {
   auto* top = new TopPanelWidget(this);
   TopPanel = top;
   TopPanel->setObjectName(QStringLiteral("TopPanel"));
@@ -226,8 +235,10 @@ void MainForm::BuildControls() {
   }
   QWidget::setTabOrder(PPathEdit[7], PortEdit);
   QWidget::setTabOrder(PortEdit, FetchButton);
+}
 
-  // The columns: status pane, trace pane, and the trees, which take up any change of width.
+// The columns: status pane, trace pane, and the trees, which take up any change of width.
+void MainForm::buildColumns() {
   Splitter = new QSplitter(Qt::Horizontal, this);
   Splitter->setObjectName(QStringLiteral("Splitter"));
   Splitter->setHandleWidth(kSplitterWidth);
@@ -249,19 +260,21 @@ void MainForm::BuildControls() {
   PageControl1->setFont(PaneFont());
   treeLayout->addWidget(PageControl1);
 
-  tagsModel_ = new TreeItemModel(nullptr, this);
-  structureModel_ = new TreeItemModel(nullptr, this);
-  TagsTree = MakeTree(PageControl1, QStringLiteral("TagsTree"), tagsModel_);
-  StructureView = MakeTree(PageControl1, QStringLiteral("StructureView"), structureModel_);
+  m_tagsModel = new TreeItemModel(nullptr, this);
+  m_structureModel = new TreeItemModel(nullptr, this);
+  TagsTree = MakeTree(PageControl1, QStringLiteral("TagsTree"), m_tagsModel);
+  StructureView = MakeTree(PageControl1, QStringLiteral("StructureView"), m_structureModel);
   PageControl1->addTab(TagsTree, QStringLiteral("Tags"));
   PageControl1->addTab(StructureView, QStringLiteral("Structures"));
   PageControl1->setCurrentIndex(0);
-  BuildBrowser(TreePanel);
 
   Splitter->setStretchFactor(0, 0);
   Splitter->setStretchFactor(1, 0);
   Splitter->setStretchFactor(2, 1);
+}
 
+// The panel above the columns, the window's size, and its place in the middle of the screen.
+void MainForm::layOutWindow() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -277,17 +290,17 @@ void MainForm::BuildControls() {
   }
 }
 
-void MainForm::FlushPanes() {
-  PrimaryRichEdit->Flush();
-  TagsRichEdit->Flush();
+void MainForm::flushPanes() {
+  PrimaryRichEdit->flush();
+  TagsRichEdit->flush();
 }
 
-void MainForm::SetConversionErrorHandler(std::function<void(const std::string&)> handler) {
-  conversionError_ = std::move(handler);
+void MainForm::setConversionErrorHandler(std::function<void(const std::string&)> handler) {
+  m_conversionError = std::move(handler);
 }
 
-void MainForm::SetUrlOpener(std::function<void(const std::string&)> opener) {
-  urlOpener_ = std::move(opener);
+void MainForm::setUrlOpener(std::function<void(const std::string&)> opener) {
+  m_urlOpener = std::move(opener);
 }
 
 // ---- fetch::IView
@@ -343,32 +356,32 @@ void MainForm::SetWatchdogIndicator(bool visible) {
 
 void MainForm::AppendLine(fetch::Pane pane, const std::string& text, fetch::Colour colour) {
   if (pane == fetch::Pane::Status) {
-    PrimaryRichEdit->AppendLine(QString::fromStdString(text), colour);
+    PrimaryRichEdit->appendLine(QString::fromStdString(text), colour);
   } else {
-    TagsRichEdit->AppendLine(QString::fromStdString(text), fetch::Colour::Black);
+    TagsRichEdit->appendLine(QString::fromStdString(text), fetch::Colour::Black);
   }
 }
 
 void MainForm::ClearPane(fetch::Pane pane) {
-  (pane == fetch::Pane::Status ? PrimaryRichEdit : TagsRichEdit)->ClearLines();
+  (pane == fetch::Pane::Status ? PrimaryRichEdit : TagsRichEdit)->clearLines();
 }
 
 std::string MainForm::LastStatusLine() const {
-  return PrimaryRichEdit->LastLine().toStdString();
+  return PrimaryRichEdit->lastLine().toStdString();
 }
 
 void MainForm::RewriteLastStatusLine(const std::string& text) {
-  PrimaryRichEdit->RewriteLastLine(QString::fromStdString(text));
+  PrimaryRichEdit->rewriteLastLine(QString::fromStdString(text));
 }
 
-QLineEdit* MainForm::EditOf(fetch::InputControl control) const {
+QLineEdit* MainForm::editOf(fetch::InputControl control) const {
   if (control == fetch::InputControl::PortEdit) return PortEdit;
   const int i = static_cast<int>(control) - static_cast<int>(fetch::InputControl::PPathEdit1);
   return PPathEdit[static_cast<std::size_t>(std::clamp(i, 0, 7))];
 }
 
 void MainForm::RejectInput(fetch::InputControl control) {
-  QLineEdit* edit = EditOf(control);
+  QLineEdit* edit = editOf(control);
   activateWindow();
   edit->setFocus(Qt::OtherFocusReason);
   edit->selectAll();
@@ -376,16 +389,16 @@ void MainForm::RejectInput(fetch::InputControl control) {
 }
 
 void MainForm::ShowConversionError(const std::string& message) {
-  if (conversionError_) {
-    conversionError_(message);
+  if (m_conversionError) {
+    m_conversionError(message);
     return;
   }
   QMessageBox::critical(this, QStringLiteral("Varnex"), QString::fromStdString(message));
 }
 
 void MainForm::OpenUrl(const std::string& url) {
-  if (urlOpener_) {
-    urlOpener_(url);
+  if (m_urlOpener) {
+    m_urlOpener(url);
     return;
   }
   QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
@@ -421,12 +434,21 @@ const char* const MainForm::kSaveWhileRunning =
 const char* const MainForm::kSaveBeforeFirst =
     "Nothing to save yet: press Fetch to read a controller first.";
 
-void MainForm::BuildBrowser(QWidget* treePanel) {
-  auto* layout = static_cast<QVBoxLayout*>(treePanel->layout());
+// The tag browser around the trees: the search row above them, the details line below them, and
+// what the search box, the shortcuts, the trees and their models set off.
+void MainForm::buildBrowser() {
+  buildSearchRow();
+  buildDetailsLine();
+  connectBrowser();
+}
+
+// Above the trees: the search box, its "k of N" inside it at its right end, and "Save…".
+void MainForm::buildSearchRow() {
+  auto* layout = static_cast<QVBoxLayout*>(TreePanel->layout());
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 2, 0, 2);
   row->setSpacing(4);
-  TagSearch = new QLineEdit(treePanel);
+  TagSearch = new QLineEdit(TreePanel);
   TagSearch->setObjectName(QStringLiteral("TagSearch"));
   TagSearch->setPlaceholderText(QStringLiteral("Find a tag path (Ctrl+F)"));
   TagSearch->setClearButtonEnabled(true);
@@ -435,7 +457,7 @@ void MainForm::BuildBrowser(QWidget* treePanel) {
   TagSearchCount->setAttribute(Qt::WA_TransparentForMouseEvents);
   TagSearchCount->setForegroundRole(QPalette::PlaceholderText);
   TagSearch->installEventFilter(this);
-  SaveButton = new QPushButton(kSaveCaption, treePanel);
+  SaveButton = new QPushButton(kSaveCaption, TreePanel);
   SaveButton->setObjectName(QStringLiteral("SaveButton"));
   SaveButton->setToolTip(
       QStringLiteral("Save the last collection as CSV, JSON or a list of tag "
@@ -443,143 +465,150 @@ void MainForm::BuildBrowser(QWidget* treePanel) {
   row->addWidget(TagSearch, 1);
   row->addWidget(SaveButton);
   layout->insertLayout(0, row);
+}
 
-  DetailsLabel = new QLabel(treePanel);
+// Below the trees: the selected node's details.
+void MainForm::buildDetailsLine() {
+  DetailsLabel = new QLabel(TreePanel);
   DetailsLabel->setObjectName(QStringLiteral("DetailsLabel"));
   DetailsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
   DetailsLabel->setTextFormat(Qt::PlainText);
   DetailsLabel->setContentsMargins(2, 2, 2, 2);
   DetailsLabel->setMinimumWidth(1);
   DetailsLabel->setWordWrap(true);
-  layout->addWidget(DetailsLabel);
+  TreePanel->layout()->addWidget(DetailsLabel);
+}
 
-  connect(TagSearch, &QLineEdit::textChanged, this, &MainForm::FindText);
-  connect(TagSearch, &QLineEdit::returnPressed, this, &MainForm::FindNext);
-  connect(SaveButton, &QPushButton::clicked, this, &MainForm::SaveResult);
+// The search box and its keys (Ctrl+F, Enter, F3, Shift+F3), "Save…" (Ctrl+S), the trees' menus,
+// Ctrl+C and selection, and the models' resets.
+void MainForm::connectBrowser() {
+  connect(TagSearch, &QLineEdit::textChanged, this, &MainForm::findText);
+  connect(TagSearch, &QLineEdit::returnPressed, this, &MainForm::findNext);
+  connect(SaveButton, &QPushButton::clicked, this, &MainForm::saveResult);
   auto* find = new QShortcut(QKeySequence::Find, this);
   connect(find, &QShortcut::activated, this, [this] {
     TagSearch->setFocus(Qt::ShortcutFocusReason);
     TagSearch->selectAll();
   });
   connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this,
-          &MainForm::FindNext);
+          &MainForm::findNext);
   connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this), &QShortcut::activated, this,
-          &MainForm::FindPrevious);
+          &MainForm::findPrevious);
   connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this,
-          &MainForm::SaveResult);
+          &MainForm::saveResult);
 
   for (QTreeView* tree : {TagsTree, StructureView}) {
     tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
     tree->installEventFilter(this);
     connect(tree, &QWidget::customContextMenuRequested, this,
-            [this, tree](const QPoint& at) { TreeMenu(tree, at); });
+            [this, tree](const QPoint& at) { treeMenu(tree, at); });
     connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            &MainForm::UpdateDetails);
+            &MainForm::updateDetails);
   }
-  connect(PageControl1, &QTabWidget::currentChanged, this, &MainForm::UpdateDetails);
+  connect(PageControl1, &QTabWidget::currentChanged, this, &MainForm::updateDetails);
   // A new Tags tree: the matches are counted again; the details follow the selection.
-  connect(tagsModel_, &QAbstractItemModel::modelReset, this, [this] {
-    matchCount_ = searchText_.empty() ? 0 : logic_->TagsView().CountPathMatches(searchText_);
-    matchIndex_ = 0;
-    UpdateSearchStatus();
-    UpdateDetails();
+  connect(m_tagsModel, &QAbstractItemModel::modelReset, this, [this] {
+    m_matchCount = m_searchText.empty() ? 0 : m_logic->TagsView().CountPathMatches(m_searchText);
+    m_matchIndex = 0;
+    updateSearchStatus();
+    updateDetails();
   });
-  connect(structureModel_, &QAbstractItemModel::modelReset, this, &MainForm::UpdateDetails);
+  connect(m_structureModel, &QAbstractItemModel::modelReset, this, &MainForm::updateDetails);
 }
 
-void MainForm::SetSaveFileChooser(std::function<std::optional<SaveChoice>()> chooser) {
-  saveChooser_ = std::move(chooser);
+void MainForm::setSaveFileChooser(std::function<std::optional<SaveChoice>()> chooser) {
+  m_saveChooser = std::move(chooser);
 }
 
-void MainForm::SetMessageHandler(std::function<void(const std::string&)> handler) {
-  messageHandler_ = std::move(handler);
+void MainForm::setMessageHandler(std::function<void(const std::string&)> handler) {
+  m_messageHandler = std::move(handler);
 }
 
-void MainForm::Message(const std::string& text) {
-  if (messageHandler_) {
-    messageHandler_(text);
+void MainForm::message(const std::string& text) {
+  if (m_messageHandler) {
+    m_messageHandler(text);
     return;
   }
   QMessageBox::information(this, QStringLiteral("Varnex"), QString::fromStdString(text));
 }
 
-void MainForm::FindText(const QString& text) {
-  searchText_ = text.toStdString();
-  matchIndex_ = 0;
-  matchCount_ = logic_->TagsView().CountPathMatches(searchText_);
-  UpdateSearchStatus();
-  if (matchCount_ > 0) ShowMatch();
+void MainForm::findText(const QString& text) {
+  m_searchText = text.toStdString();
+  m_matchIndex = 0;
+  m_matchCount = m_logic->TagsView().CountPathMatches(m_searchText);
+  updateSearchStatus();
+  if (m_matchCount > 0) showMatch();
 }
 
-void MainForm::FindNext() {
-  if (matchCount_ == 0) return;
-  if (!StepFromSelection(true)) matchIndex_ = (matchIndex_ + 1) % matchCount_;
-  ShowMatch();
+void MainForm::findNext() {
+  if (m_matchCount == 0) return;
+  if (!stepFromSelection(true)) m_matchIndex = (m_matchIndex + 1) % m_matchCount;
+  showMatch();
 }
 
-void MainForm::FindPrevious() {
-  if (matchCount_ == 0) return;
-  if (!StepFromSelection(false)) matchIndex_ = (matchIndex_ + matchCount_ - 1) % matchCount_;
-  ShowMatch();
+void MainForm::findPrevious() {
+  if (m_matchCount == 0) return;
+  if (!stepFromSelection(false)) m_matchIndex = (m_matchIndex + m_matchCount - 1) % m_matchCount;
+  showMatch();
 }
 
-bool MainForm::StepFromSelection(bool forward) {
+bool MainForm::stepFromSelection(bool forward) {
   const QModelIndex current = TagsTree->currentIndex();
-  if (!current.isValid() || current == QModelIndex(shownMatch_)) return false;
+  if (!current.isValid() || current == QModelIndex(m_shownMatch)) return false;
   std::vector<std::uint64_t> here;
   for (const int row : RowChain(current))
     here.push_back(static_cast<std::uint64_t>(row));
   // Matches come in depth-first order, which is the order of their rows: the first one after
   // the node (or the last one before it), by halving.
-  const views::TagsTree& tree = logic_->TagsView();
-  std::uint64_t low = 0, high = matchCount_;  // the first match after `here` lies in [low, high]
+  const views::TagsTree& tree = m_logic->TagsView();
+  std::uint64_t low = 0, high = m_matchCount;  // the first match after `here` lies in [low, high]
   while (low < high) {
     const std::uint64_t mid = low + (high - low) / 2;
-    const auto rows = tree.PathMatch(searchText_, mid);
+    const auto rows = tree.PathMatch(m_searchText, mid);
     if (rows && *rows <= here)
       low = mid + 1;
     else
       high = mid;
   }
   if (forward) {
-    matchIndex_ = low % matchCount_;
+    m_matchIndex = low % m_matchCount;
     return true;
   }
   // Matches 0 to low - 1 are not after the node; the node itself may be the last of them.
   std::uint64_t before = low;
   if (before > 0) {
-    const auto last = tree.PathMatch(searchText_, before - 1);
+    const auto last = tree.PathMatch(m_searchText, before - 1);
     if (last && *last == here) --before;
   }
-  matchIndex_ = (before + matchCount_ - 1) % matchCount_;
+  m_matchIndex = (before + m_matchCount - 1) % m_matchCount;
   return true;
 }
 
-void MainForm::ShowMatch() {
-  UpdateSearchStatus();
-  const auto rows = logic_->TagsView().PathMatch(searchText_, matchIndex_);
+void MainForm::showMatch() {
+  updateSearchStatus();
+  const auto rows = m_logic->TagsView().PathMatch(m_searchText, m_matchIndex);
   if (!rows) return;
-  const QModelIndex index = tagsModel_->indexOfRows(*rows);
+  const QModelIndex index = m_tagsModel->indexOfRows(*rows);
   if (!index.isValid()) return;
   PageControl1->setCurrentWidget(TagsTree);
-  shownMatch_ = index;
+  m_shownMatch = index;
   // Selects it alone; scrolling to it expands its ancestors.
   TagsTree->selectionModel()->setCurrentIndex(
       index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   TagsTree->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
-QString MainForm::SearchStatus() const {
+QString MainForm::searchStatus() const {
   return TagSearchCount->text();
 }
 
-void MainForm::UpdateSearchStatus() {
-  if (searchText_.empty()) {
+void MainForm::updateSearchStatus() {
+  if (m_searchText.empty()) {
     TagSearchCount->clear();
   } else {
     TagSearchCount->setText(
-        QStringLiteral("%1 of %2").arg(matchCount_ == 0 ? 0 : matchIndex_ + 1).arg(matchCount_));
+        QStringLiteral("%1 of %2").arg(m_matchCount == 0 ? 0 : m_matchIndex + 1).arg(m_matchCount));
   }
   TagSearchCount->adjustSize();
   const int width = TagSearchCount->width() + 6;
@@ -588,7 +617,7 @@ void MainForm::UpdateSearchStatus() {
                        (TagSearch->height() - TagSearchCount->height()) / 2);
 }
 
-std::vector<QModelIndex> MainForm::SelectedInOrder(QTreeView* tree) const {
+std::vector<QModelIndex> MainForm::selectedInOrder(QTreeView* tree) const {
   QModelIndexList rows = tree->selectionModel()->selectedRows();
   if (rows.isEmpty() && tree->currentIndex().isValid()) rows.append(tree->currentIndex());
   std::vector<std::pair<std::vector<int>, QModelIndex>> keyed;
@@ -602,26 +631,26 @@ std::vector<QModelIndex> MainForm::SelectedInOrder(QTreeView* tree) const {
   return out;
 }
 
-void MainForm::CopyTagPaths() {
+void MainForm::copyTagPaths() {
   QStringList lines;
-  for (const QModelIndex& i : SelectedInOrder(TagsTree)) {
-    const std::string path = logic_->TagsView().Path(tagsModel_->nodeOf(i));
+  for (const QModelIndex& i : selectedInOrder(TagsTree)) {
+    const std::string path = m_logic->TagsView().Path(m_tagsModel->nodeOf(i));
     if (!path.empty()) lines.append(QString::fromStdString(path));
   }
   if (!lines.isEmpty()) QApplication::clipboard()->setText(lines.join(u'\n'));
 }
 
-void MainForm::CopyNames() {
+void MainForm::copyNames() {
   QStringList lines;
-  for (const QModelIndex& i : SelectedInOrder(TagsTree))
-    lines.append(QString::fromStdString(logic_->TagsView().Details(tagsModel_->nodeOf(i)).name));
+  for (const QModelIndex& i : selectedInOrder(TagsTree))
+    lines.append(QString::fromStdString(m_logic->TagsView().Details(m_tagsModel->nodeOf(i)).name));
   if (!lines.isEmpty()) QApplication::clipboard()->setText(lines.join(u'\n'));
 }
 
-void MainForm::CopyTypeNames() {
+void MainForm::copyTypeNames() {
   QStringList lines;
-  for (const QModelIndex& i : SelectedInOrder(StructureView))
-    lines.append(QString::fromStdString(StructureTypeName(i)));
+  for (const QModelIndex& i : selectedInOrder(StructureView))
+    lines.append(QString::fromStdString(structureTypeName(i)));
   if (!lines.isEmpty()) QApplication::clipboard()->setText(lines.join(u'\n'));
 }
 
@@ -650,23 +679,23 @@ const model::templateMember* VisibleMember(const model::TTemplateObj& t, int row
 
 }  // namespace
 
-std::string MainForm::StructureTypeName(const QModelIndex& index) const {
+std::string MainForm::structureTypeName(const QModelIndex& index) const {
   const std::string text = index.data().toString().toStdString();
   const QModelIndex root = index.parent();
   if (!root.isValid()) return NameBeforeType(text);
   const model::TTemplateObj* t =
-      TemplateOfRoot(root.data().toString().toStdString(), logic_->Templates());
+      TemplateOfRoot(root.data().toString().toStdString(), m_logic->Templates());
   const model::templateMember* m = t != nullptr ? VisibleMember(*t, index.row()) : nullptr;
   if (m == nullptr) return text.substr(std::min(text.size(), NameBeforeType(text).size() + 2));
   // The type's name, without the dimensions of an array member.
-  const std::string type = views::MemberTypeText(*m, logic_->Templates());
+  const std::string type = views::MemberTypeText(*m, m_logic->Templates());
   return type.substr(0, type.find('['));
 }
 
-QString MainForm::StructureDetails(const QModelIndex& index) const {
+QString MainForm::structureDetails(const QModelIndex& index) const {
   const QModelIndex root = index.parent().isValid() ? index.parent() : index;
   const std::string rootText = root.data().toString().toStdString();
-  const model::TTemplateObj* t = TemplateOfRoot(rootText, logic_->Templates());
+  const model::TTemplateObj* t = TemplateOfRoot(rootText, m_logic->Templates());
   const QString typeName = QString::fromStdString(NameBeforeType(rootText));
   QStringList parts;
   if (!index.parent().isValid()) {
@@ -683,14 +712,14 @@ QString MainForm::StructureDetails(const QModelIndex& index) const {
   const model::templateMember* m = t != nullptr ? VisibleMember(*t, index.row()) : nullptr;
   if (m == nullptr) return parts.join(QStringLiteral("   "));
   parts << QStringLiteral("Type: %1")
-               .arg(QString::fromStdString(views::MemberTypeText(*m, logic_->Templates())))
+               .arg(QString::fromStdString(views::MemberTypeText(*m, m_logic->Templates())))
         << QStringLiteral("Offset: %1").arg(m->offset);
   if (m->dataType == views::kBoolCode) parts << QStringLiteral("Bit: %1").arg(m->info);
   return parts.join(QStringLiteral("   "));
 }
 
-QString MainForm::TagDetails(const QModelIndex& index) const {
-  const views::NodeDetails d = logic_->TagsView().Details(tagsModel_->nodeOf(index));
+QString MainForm::tagDetails(const QModelIndex& index) const {
+  const views::NodeDetails d = m_logic->TagsView().Details(m_tagsModel->nodeOf(index));
   if (d.kind == views::NodeDetails::Kind::Root)
     return d.path.empty() ? QStringLiteral("Controller scope") : QString::fromStdString(d.path);
   QStringList parts;
@@ -708,36 +737,36 @@ QString MainForm::TagDetails(const QModelIndex& index) const {
   return parts.join(QStringLiteral("   "));
 }
 
-QString MainForm::DetailsText() const {
+QString MainForm::detailsText() const {
   return DetailsLabel->text();
 }
 
-void MainForm::UpdateDetails() {
+void MainForm::updateDetails() {
   const bool tags = PageControl1->currentWidget() == TagsTree;
   const QModelIndex current = (tags ? TagsTree : StructureView)->currentIndex();
   if (!current.isValid()) {
     DetailsLabel->clear();
     return;
   }
-  DetailsLabel->setText(tags ? TagDetails(current) : StructureDetails(current));
+  DetailsLabel->setText(tags ? tagDetails(current) : structureDetails(current));
 }
 
-void MainForm::TreeMenu(QTreeView* tree, const QPoint& at) {
+void MainForm::treeMenu(QTreeView* tree, const QPoint& at) {
   QMenu menu(this);
-  const bool any = !SelectedInOrder(tree).empty();
+  const bool any = !selectedInOrder(tree).empty();
   if (tree == TagsTree) {
-    QAction* path = menu.addAction(QStringLiteral("Copy tag path"), this, &MainForm::CopyTagPaths);
+    QAction* path = menu.addAction(QStringLiteral("Copy tag path"), this, &MainForm::copyTagPaths);
     path->setShortcut(QKeySequence::Copy);
     path->setEnabled(any);
-    menu.addAction(QStringLiteral("Copy name"), this, &MainForm::CopyNames)->setEnabled(any);
+    menu.addAction(QStringLiteral("Copy name"), this, &MainForm::copyNames)->setEnabled(any);
   } else {
     QAction* type =
-        menu.addAction(QStringLiteral("Copy type name"), this, &MainForm::CopyTypeNames);
+        menu.addAction(QStringLiteral("Copy type name"), this, &MainForm::copyTypeNames);
     type->setShortcut(QKeySequence::Copy);
     type->setEnabled(any);
   }
   menu.addSeparator();
-  menu.addAction(kSaveCaption, this, &MainForm::SaveResult)->setShortcut(QKeySequence::Save);
+  menu.addAction(kSaveCaption, this, &MainForm::saveResult)->setShortcut(QKeySequence::Save);
   menu.exec(tree->viewport()->mapToGlobal(at));
 }
 
@@ -745,36 +774,36 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
     if (watched == TagsTree) {
-      CopyTagPaths();
+      copyTagPaths();
       return true;
     }
     if (watched == StructureView) {
-      CopyTypeNames();
+      copyTypeNames();
       return true;
     }
   }
-  if (watched == TagSearch && event->type() == QEvent::Resize) UpdateSearchStatus();
+  if (watched == TagSearch && event->type() == QEvent::Resize) updateSearchStatus();
   return QWidget::eventFilter(watched, event);
 }
 
-bool MainForm::CollectionBusy() const {
+bool MainForm::collectionBusy() const {
   // From "Fetch" to the end of the collection (after "Collection complete", the Tags tree is
   // still to be built and the connection to be closed).
-  return logic_->Collecting() || (collectionStarted_ && !logic_->Outcome());
+  return m_logic->Collecting() || (m_collectionStarted && !m_logic->Outcome());
 }
 
-void MainForm::SaveResult() {
-  if (CollectionBusy()) {
-    Message(kSaveWhileRunning);
+void MainForm::saveResult() {
+  if (collectionBusy()) {
+    message(kSaveWhileRunning);
     return;
   }
-  if (!collectionStarted_) {
-    Message(kSaveBeforeFirst);
+  if (!m_collectionStarted) {
+    message(kSaveBeforeFirst);
     return;
   }
   std::optional<SaveChoice> choice;
-  if (saveChooser_) {
-    choice = saveChooser_();
+  if (m_saveChooser) {
+    choice = m_saveChooser();
   } else {
     const QString paths = QStringLiteral("Tag paths, tab, type (*.txt)");
     const QString csv = QStringLiteral("CSV, one row per tag (*.csv)");
@@ -802,50 +831,50 @@ void MainForm::SaveResult() {
 
   std::ofstream out(choice->file, std::ios::out | std::ios::trunc | std::ios::binary);
   if (!out) {
-    Message("Cannot write \"" + choice->file + "\": " + std::strerror(errno));
+    message("Cannot write \"" + choice->file + "\": " + std::strerror(errno));
     return;
   }
   switch (choice->format) {
     case SaveFormat::Csv:
-      views::WriteCsv(out, logic_->Tags(), logic_->Templates());
+      views::WriteCsv(out, m_logic->Tags(), m_logic->Templates());
       break;
     case SaveFormat::Paths:
-      views::WritePaths(out, logic_->Tags(), logic_->Templates());
+      views::WritePaths(out, m_logic->Tags(), m_logic->Templates());
       break;
     case SaveFormat::Json: {
       std::vector<views::StatusLine> status;
-      for (int i = 0; i < PrimaryRichEdit->LineCount(); ++i)
-        status.push_back({PrimaryRichEdit->LineText(i).toStdString(),
-                          PrimaryRichEdit->LineColour(i) == fetch::Colour::Red});
+      for (int i = 0; i < PrimaryRichEdit->lineCount(); ++i)
+        status.push_back({PrimaryRichEdit->lineText(i).toStdString(),
+                          PrimaryRichEdit->lineColour(i) == fetch::Colour::Red});
       const bool complete =
-          logic_->Outcome() && logic_->Outcome()->outcome == fetch::CollectionOutcome::Complete;
-      views::WriteJson(out, {complete, status, logic_->TagsView(), logic_->StructureView(),
-                             logic_->Tags(), logic_->Templates()});
+          m_logic->Outcome() && m_logic->Outcome()->outcome == fetch::CollectionOutcome::Complete;
+      views::WriteJson(out, {complete, status, m_logic->TagsView(), m_logic->StructureView(),
+                             m_logic->Tags(), m_logic->Templates()});
       break;
     }
   }
   out.flush();
-  if (!out) Message("Cannot write \"" + choice->file + "\": " + std::strerror(errno));
+  if (!out) message("Cannot write \"" + choice->file + "\": " + std::strerror(errno));
 }
 
-TreeItemModel& MainForm::ModelOf(fetch::TreeKind tree) const {
-  return tree == fetch::TreeKind::Tags ? *tagsModel_ : *structureModel_;
+TreeItemModel& MainForm::modelOf(fetch::TreeKind tree) const {
+  return tree == fetch::TreeKind::Tags ? *m_tagsModel : *m_structureModel;
 }
 
 void MainForm::BeginStructureAppend(std::size_t row) {
-  structureModel_->beginAppendRoot(row);
+  m_structureModel->beginAppendRoot(row);
 }
 
 void MainForm::EndStructureAppend() {
-  structureModel_->endAppendRoot();
+  m_structureModel->endAppendRoot();
 }
 
 void MainForm::BeginTreeUpdate(fetch::TreeKind tree) {
-  ModelOf(tree).beginTreeUpdate();
+  modelOf(tree).beginTreeUpdate();
 }
 
 void MainForm::EndTreeUpdate(fetch::TreeKind tree) {
-  ModelOf(tree).endTreeUpdate();
+  modelOf(tree).endTreeUpdate();
 }
 
 }  // namespace varnex::app

@@ -10,6 +10,9 @@
 // next, Shift+F3 to the previous), copying of tag paths, names and type names (Ctrl+C and the
 // trees' context menus), a details line under them, and "Save…" (Ctrl+S) of the last collection
 // in the forms of varnex-fetch.
+//
+// Names: the controls keep their form names (FetchButton, PrimaryRichEdit, ...); the IView
+// operations keep the logic's names; everything else of the window follows Qt's style.
 #pragma once
 
 #include <QPersistentModelIndex>
@@ -45,19 +48,19 @@ class MainForm final : public QWidget, public fetch::IView {
   Q_OBJECT
  public:
   // The options of the program itself: settings.ini beside the executable.
-  static fetch::FormOptions ProgramOptions();
+  static fetch::FormOptions programOptions();
 
-  explicit MainForm(fetch::FormOptions options = ProgramOptions(), QWidget* parent = nullptr);
+  explicit MainForm(fetch::FormOptions options = programOptions(), QWidget* parent = nullptr);
   ~MainForm() override;
 
   // The window logic's read-only surface: lists, trees, the outcome of the last collection.
-  const fetch::TmnForm& Logic() const { return *logic_; }
+  const fetch::TmnForm& logic() const { return *m_logic; }
   // Writes the lines held by the panes now (they are written when the event loop next turns).
-  void FlushPanes();
+  void flushPanes();
 
   // Replace the platform's message box and web browser, e.g. in tests.
-  void SetConversionErrorHandler(std::function<void(const std::string&)> handler);
-  void SetUrlOpener(std::function<void(const std::string&)> opener);
+  void setConversionErrorHandler(std::function<void(const std::string&)> handler);
+  void setUrlOpener(std::function<void(const std::string&)> opener);
 
   // ---- The tag browser around the trees
   enum class SaveFormat { Csv, Json, Paths };
@@ -66,23 +69,23 @@ class MainForm final : public QWidget, public fetch::IView {
     SaveFormat format = SaveFormat::Paths;
   };
   // Replace the file dialog of "Save…" and the box of its messages, e.g. in tests.
-  void SetSaveFileChooser(std::function<std::optional<SaveChoice>()> chooser);
-  void SetMessageHandler(std::function<void(const std::string&)> handler);
+  void setSaveFileChooser(std::function<std::optional<SaveChoice>()> chooser);
+  void setMessageHandler(std::function<void(const std::string&)> handler);
 
   // The search box's text changed to `text`: the first match is shown.
-  void FindText(const QString& text);
-  void FindNext();
-  void FindPrevious();
+  void findText(const QString& text);
+  void findNext();
+  void findPrevious();
   // "k of N" (as the box shows it); empty without a text.
-  QString SearchStatus() const;
+  QString searchStatus() const;
   // Copy the selected nodes' tag paths or names (Tags tree) or type names (Structures tree), one
   // per line, in the tree's order.
-  void CopyTagPaths();
-  void CopyNames();
-  void CopyTypeNames();
-  QString DetailsText() const;
+  void copyTagPaths();
+  void copyNames();
+  void copyTypeNames();
+  QString detailsText() const;
   // Writes the last collection in a form chosen by the operator.
-  void SaveResult();
+  void saveResult();
   // The texts of "Save…"'s refusals.
   static const char* const kSaveWhileRunning;
   static const char* const kSaveBeforeFirst;
@@ -114,25 +117,31 @@ class MainForm final : public QWidget, public fetch::IView {
   void CollectionEnded(const fetch::CollectionEnd&) override {}
 
  private:
-  void BuildControls();
-  void BuildBrowser(QWidget* treePanel);
-  QLineEdit* EditOf(fetch::InputControl control) const;
-  TreeItemModel& ModelOf(fetch::TreeKind tree) const;
-  void ShowMatch();
+  void buildControls();
+  void buildTopPanel();
+  void buildColumns();
+  void buildBrowser();
+  void buildSearchRow();
+  void buildDetailsLine();
+  void connectBrowser();
+  void layOutWindow();
+  QLineEdit* editOf(fetch::InputControl control) const;
+  TreeItemModel& modelOf(fetch::TreeKind tree) const;
+  void showMatch();
   // A node chosen by hand since the last match shown: the match after it (or before it).
-  bool StepFromSelection(bool forward);
-  void UpdateSearchStatus();
-  void UpdateDetails();
-  void TreeMenu(QTreeView* tree, const QPoint& at);
+  bool stepFromSelection(bool forward);
+  void updateSearchStatus();
+  void updateDetails();
+  void treeMenu(QTreeView* tree, const QPoint& at);
   bool eventFilter(QObject* watched, QEvent* event) override;
   // The selected rows of a tree in the tree's order.
-  std::vector<QModelIndex> SelectedInOrder(QTreeView* tree) const;
+  std::vector<QModelIndex> selectedInOrder(QTreeView* tree) const;
   // A Structures node: the type name that "Copy type name" gives, and its details.
-  std::string StructureTypeName(const QModelIndex& index) const;
-  QString StructureDetails(const QModelIndex& index) const;
-  QString TagDetails(const QModelIndex& index) const;
-  void Message(const std::string& text);
-  bool CollectionBusy() const;
+  std::string structureTypeName(const QModelIndex& index) const;
+  QString structureDetails(const QModelIndex& index) const;
+  QString tagDetails(const QModelIndex& index) const;
+  void message(const std::string& text);
+  bool collectionBusy() const;
 
   // Controls, by their form names.
   QWidget* TopPanel = nullptr;
@@ -151,29 +160,29 @@ class MainForm final : public QWidget, public fetch::IView {
   QTabWidget* PageControl1 = nullptr;
   QTreeView* TagsTree = nullptr;
   QTreeView* StructureView = nullptr;
-  TreeItemModel* tagsModel_ = nullptr;
-  TreeItemModel* structureModel_ = nullptr;
+  TreeItemModel* m_tagsModel = nullptr;
+  TreeItemModel* m_structureModel = nullptr;
   // Added around the trees.
   QLineEdit* TagSearch = nullptr;
   QLabel* TagSearchCount = nullptr;
   QPushButton* SaveButton = nullptr;
   QLabel* DetailsLabel = nullptr;
-  std::string searchText_;
-  std::uint64_t matchCount_ = 0;
-  std::uint64_t matchIndex_ = 0;
-  QPersistentModelIndex shownMatch_;
-  bool collectionStarted_ = false;
+  std::string m_searchText;
+  std::uint64_t m_matchCount = 0;
+  std::uint64_t m_matchIndex = 0;
+  QPersistentModelIndex m_shownMatch;
+  bool m_collectionStarted = false;
 
-  std::function<void(const std::string&)> conversionError_;
-  std::function<void(const std::string&)> urlOpener_;
-  std::function<std::optional<SaveChoice>()> saveChooser_;
-  std::function<void(const std::string&)> messageHandler_;
+  std::function<void(const std::string&)> m_conversionError;
+  std::function<void(const std::string&)> m_urlOpener;
+  std::function<std::optional<SaveChoice>()> m_saveChooser;
+  std::function<void(const std::string&)> m_messageHandler;
 
   // The logic holds references to these: they are declared before it and outlive it.
-  fetch::qt::QtSocket tcpPort_;
-  fetch::qt::QtTimer watchdogTimer_;
-  fetch::qt::QtStepQueue sequencer_;
-  std::unique_ptr<fetch::TmnForm> logic_;
+  fetch::qt::QtSocket m_tcpPort;
+  fetch::qt::QtTimer m_watchdogTimer;
+  fetch::qt::QtStepQueue m_sequencer;
+  std::unique_ptr<fetch::TmnForm> m_logic;
 };
 
 }  // namespace varnex::app

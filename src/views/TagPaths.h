@@ -23,11 +23,12 @@
 #include <string>
 #include <string_view>
 
+#include "cip/Vocabulary.h"
 #include "model/LL.h"
 
 namespace varnex::views {
 
-inline constexpr std::uint32_t kBoolCode = 0xC1;
+inline constexpr std::uint32_t kBoolCode = cip::kTypeBool;
 inline constexpr std::uint32_t kBoolWordsCode = 0xD3;  // DWORD; as an array, packed BOOLs
 inline constexpr std::uint32_t kBitsPerBoolWord = 32;
 

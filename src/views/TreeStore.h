@@ -21,10 +21,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "model/LL.h"
-#include "views/Trees.h"
+#include "views/TreeData.h"
 
 namespace varnex::views {
 

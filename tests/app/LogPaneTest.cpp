@@ -30,8 +30,8 @@ class LogPaneTest : public ::testing::Test {
   }
   void Append(int count, const QString& prefix = QStringLiteral("line ")) {
     for (int i = 0; i < count; ++i)
-      pane.AppendLine(prefix + QString::number(i), Colour::Black);
-    pane.Flush();
+      pane.appendLine(prefix + QString::number(i), Colour::Black);
+    pane.flush();
   }
   QScrollBar& Bar() { return *pane.verticalScrollBar(); }
 
@@ -40,21 +40,21 @@ class LogPaneTest : public ::testing::Test {
 
 TEST_F(LogPaneTest, FollowsTheEndUnlessScrolledBack) {
   Append(500);
-  EXPECT_GT(pane.FirstVisibleLine(), 400);
+  EXPECT_GT(pane.firstVisibleLine(), 400);
   EXPECT_EQ(Bar().value(), Bar().maximum());
 
   Bar().setValue(10);
   Append(100);
-  EXPECT_EQ(pane.FirstVisibleLine(), 10) << "a reader scrolled back was pulled to the end";
+  EXPECT_EQ(pane.firstVisibleLine(), 10) << "a reader scrolled back was pulled to the end";
 
   Bar().setValue(Bar().maximum());
   Append(100);
   EXPECT_EQ(Bar().value(), Bar().maximum());
-  EXPECT_GT(pane.FirstVisibleLine(), 600);
+  EXPECT_GT(pane.firstVisibleLine(), 600);
 
-  pane.ClearLines();
-  pane.Flush();
-  EXPECT_EQ(pane.LineCount(), 0);
+  pane.clearLines();
+  pane.flush();
+  EXPECT_EQ(pane.lineCount(), 0);
   EXPECT_EQ(Bar().maximum(), 0);
 }
 
@@ -62,17 +62,17 @@ TEST_F(LogPaneTest, LongLinesWrapAtThePaneWidth) {
   // Ten short lines fit the pane; ten lines of a thousand characters each need many rows.
   Append(10);
   EXPECT_EQ(Bar().maximum(), 0);
-  pane.ClearLines();
+  pane.clearLines();
   Append(10, QString(1000, u'A') + u' ');
   EXPECT_EQ(Bar().maximum(), 9);
 }
 
 // Any span of text: from a place in one line to a place in another, by mouse or by keys.
 TEST_F(LogPaneTest, SelectsAnySpanByMouseAndKeysAndCopiesIt) {
-  pane.AppendLine(QStringLiteral("Symbol name: Motor1"), Colour::Black);
-  pane.AppendLine(QStringLiteral("Type: 0xC4 DINT"), Colour::Black);
-  pane.AppendLine(QStringLiteral("Instance: 00000012"), Colour::Black);
-  pane.Flush();
+  pane.appendLine(QStringLiteral("Symbol name: Motor1"), Colour::Black);
+  pane.appendLine(QStringLiteral("Type: 0xC4 DINT"), Colour::Black);
+  pane.appendLine(QStringLiteral("Instance: 00000012"), Colour::Black);
+  pane.flush();
   Pump(60);  // drawn, so the rows are known
   QWidget* vp = pane.viewport();
   const QFontMetrics fm = pane.fontMetrics();
@@ -89,36 +89,66 @@ TEST_F(LogPaneTest, SelectsAnySpanByMouseAndKeysAndCopiesIt) {
                    Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(vp, &move);
   QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, at(1, "Type: 0x"));
-  EXPECT_EQ(pane.SelectionRange(), std::make_pair(Position{0, 13}, Position{1, 8}));
-  EXPECT_EQ(pane.SelectedText(), "Motor1\nType: 0x");
+  EXPECT_EQ(pane.selectionRange(), std::make_pair(Position{0, 13}, Position{1, 8}));
+  EXPECT_EQ(pane.selectedText(), "Motor1\nType: 0x");
   QApplication::clipboard()->clear();
   QTest::keyClick(&pane, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), "Motor1\nType: 0x");
 
   // Shift and click moves the end; shift and the arrows move it by characters and lines.
   QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, at(0, "Symbol name: Moto"));
-  EXPECT_EQ(pane.SelectedText(), "Moto");
+  EXPECT_EQ(pane.selectedText(), "Moto");
   QTest::keyClick(&pane, Qt::Key_Right, Qt::ShiftModifier);
   QTest::keyClick(&pane, Qt::Key_Right, Qt::ShiftModifier);
-  EXPECT_EQ(pane.SelectedText(), "Motor1");
+  EXPECT_EQ(pane.selectedText(), "Motor1");
   QTest::keyClick(&pane, Qt::Key_Down, Qt::ShiftModifier);
-  EXPECT_EQ(pane.Selection(), std::make_pair(0, 1));
+  EXPECT_EQ(pane.selection(), std::make_pair(0, 1));
   QTest::keyClick(&pane, Qt::Key_End, Qt::ShiftModifier);
-  EXPECT_EQ(pane.SelectedText(), "Motor1\nType: 0xC4 DINT");
+  EXPECT_EQ(pane.selectedText(), "Motor1\nType: 0xC4 DINT");
   QTest::keyClick(&pane, Qt::Key_Left);  // without shift: no span left
-  EXPECT_EQ(pane.Selection(), std::make_pair(-1, -1));
+  EXPECT_EQ(pane.selection(), std::make_pair(-1, -1));
 
   // A double click takes the word; Ctrl+A every line.
   QTest::mouseDClick(vp, Qt::LeftButton, Qt::NoModifier, at(2, "Instance: 000"));
-  EXPECT_EQ(pane.SelectedText(), "00000012");
+  EXPECT_EQ(pane.selectedText(), "00000012");
   QTest::keyClick(&pane, Qt::Key_A, Qt::ControlModifier);
-  EXPECT_EQ(pane.SelectedText(), "Symbol name: Motor1\nType: 0xC4 DINT\nInstance: 00000012");
-  pane.SelectLines(1, 2);
-  EXPECT_EQ(pane.SelectedText(), "Type: 0xC4 DINT\nInstance: 00000012");
+  EXPECT_EQ(pane.selectedText(), "Symbol name: Motor1\nType: 0xC4 DINT\nInstance: 00000012");
+  pane.selectLines(1, 2);
+  EXPECT_EQ(pane.selectedText(), "Type: 0xC4 DINT\nInstance: 00000012");
 
-  pane.ClearLines();
-  EXPECT_EQ(pane.Selection(), std::make_pair(-1, -1));
-  EXPECT_EQ(pane.SelectedText(), "");
+  pane.clearLines();
+  EXPECT_EQ(pane.selection(), std::make_pair(-1, -1));
+  EXPECT_EQ(pane.selectedText(), "");
+}
+
+// The line-wise figures of the selection: shift and click extends it over lines (below the last
+// line meaning the last line), selectLines takes whole lines. A click alone only places the
+// cursor.
+TEST_F(LogPaneTest, ShiftClickExtendsOverLinesAndWholeLinesAreCopied) {
+  Append(5);
+  Pump(60);  // drawn, so the rows are known
+  QWidget* vp = pane.viewport();
+  const int row = pane.fontMetrics().height();
+  QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, QPoint(20, 3 + row / 2));
+  EXPECT_EQ(pane.selection(), std::make_pair(-1, -1));
+  ASSERT_TRUE(pane.selectionRange().has_value());
+  EXPECT_EQ(pane.selectionRange()->first, pane.selectionRange()->second);
+  EXPECT_EQ(pane.selectionRange()->first.line, 0);
+  QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, QPoint(20, 3 + 2 * row + row / 2));
+  EXPECT_EQ(pane.selection(), std::make_pair(0, 2));
+  // Below the last line: the last line.
+  QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, QPoint(20, 390));
+  EXPECT_EQ(pane.selection(), std::make_pair(0, 4));
+
+  pane.selectLines(1, 2);
+  QApplication::clipboard()->clear();
+  QTest::keyClick(&pane, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), "line 1\nline 2");
+  QTest::keyClick(&pane, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(pane.selection(), std::make_pair(0, 4));
+
+  pane.clearLines();
+  EXPECT_EQ(pane.selection(), std::make_pair(-1, -1));
 }
 
 TEST_F(LogPaneTest, DrawsRedLinesRedAndBlackLinesBlack) {
@@ -141,16 +171,16 @@ TEST_F(LogPaneTest, DrawsRedLinesRedAndBlackLinesBlack) {
     }
     return count;
   };
-  pane.AppendLine(QStringLiteral("Data collection halted"), Colour::Black);
-  pane.Flush();
+  pane.appendLine(QStringLiteral("Data collection halted"), Colour::Black);
+  pane.flush();
   Pump(60);
   const QImage black = pane.viewport()->grab().toImage();
   EXPECT_EQ(reddish(black), 0);
   EXPECT_GT(darkish(black), 20);
 
-  pane.ClearLines();
-  pane.AppendLine(QStringLiteral("Data collection halted"), Colour::Red);
-  pane.Flush();
+  pane.clearLines();
+  pane.appendLine(QStringLiteral("Data collection halted"), Colour::Red);
+  pane.flush();
   Pump(60);
   const QImage red = pane.viewport()->grab().toImage();
   EXPECT_GT(reddish(red), 20);

@@ -54,8 +54,8 @@ fetch::FormOptions TestOptions(std::optional<std::string> settingsFile = std::nu
 struct Window {
   explicit Window(fetch::FormOptions options = TestOptions())
       : form(std::make_unique<MainForm>(std::move(options))) {
-    form->SetConversionErrorHandler([this](const std::string& m) { errorBoxes.push_back(m); });
-    form->SetUrlOpener([this](const std::string& u) { openedUrls.push_back(u); });
+    form->setConversionErrorHandler([this](const std::string& m) { errorBoxes.push_back(m); });
+    form->setUrlOpener([this](const std::string& u) { openedUrls.push_back(u); });
   }
   template <typename T>
   T* Get(const char* name) const {
@@ -70,8 +70,8 @@ struct Window {
   std::vector<std::pair<std::string, Colour>> Lines(const char* pane) const {
     std::vector<std::pair<std::string, Colour>> out;
     const auto* edit = Get<LogPane>(pane);
-    for (int i = 0; i < edit->LineCount(); ++i) {
-      out.emplace_back(edit->LineText(i).toStdString(), edit->LineColour(i));
+    for (int i = 0; i < edit->lineCount(); ++i) {
+      out.emplace_back(edit->lineText(i).toStdString(), edit->lineColour(i));
     }
     return out;
   }
@@ -258,7 +258,7 @@ TEST(WindowTest, RejectedInputsFocusTheirBoxOrShowTheErrorBox) {
     Pump(20);
     EXPECT_EQ(w.Caption(), "Fetch");
     EXPECT_EQ(w.StatusTexts(), std::vector<std::string>{"previous result"});
-    EXPECT_FALSE(w.form->Logic().Collecting());
+    EXPECT_FALSE(w.form->logic().Collecting());
     if (c.focused != nullptr) {
       QLineEdit* e = w.Edit(c.focused);
       EXPECT_EQ(w.form->focusWidget(), e);
@@ -427,8 +427,8 @@ TEST(WindowTest, WholeCollectionFillsTheTagsTree) {
   ASSERT_TRUE(WaitUntil([&] { return w.Get<QLabel>("WDLabel")->isHidden(); }));
   Pump(20);
   EXPECT_EQ(w.StatusTexts(), status);
-  ASSERT_TRUE(w.form->Logic().Outcome().has_value());
-  EXPECT_EQ(w.form->Logic().Outcome()->outcome, fetch::CollectionOutcome::Complete);
+  ASSERT_TRUE(w.form->logic().Outcome().has_value());
+  EXPECT_EQ(w.form->logic().Outcome()->outcome, fetch::CollectionOutcome::Complete);
 
   // The view shows the tree that the logic built.
   QAbstractItemModel* model = w.Get<QTreeView>("TagsTree")->model();
@@ -443,7 +443,7 @@ TEST(WindowTest, WholeCollectionFillsTheTagsTree) {
   };
   walk({}, 0);
   std::vector<std::string> built;
-  w.form->Logic().TagsView().Walk([&](const std::string& text, int depth) {
+  w.form->logic().TagsView().Walk([&](const std::string& text, int depth) {
     built.push_back(std::string(static_cast<std::size_t>(depth) * 2, ' ') + text);
   });
   EXPECT_GE(shown.size(), 3u);
@@ -458,8 +458,8 @@ TEST(WindowTest, BrowsesTheDemoControllerFindsCopiesAndSaves) {
   Window w;
   std::vector<std::string> messages;
   std::optional<MainForm::SaveChoice> choice;
-  w.form->SetMessageHandler([&](const std::string& m) { messages.push_back(m); });
-  w.form->SetSaveFileChooser([&] { return choice; });
+  w.form->setMessageHandler([&](const std::string& m) { messages.push_back(m); });
+  w.form->setSaveFileChooser([&] { return choice; });
   w.form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w.form.get()));
   w.Edit("PLCIPEdit")->setText(QStringLiteral("127.0.0.1"));
@@ -470,17 +470,17 @@ TEST(WindowTest, BrowsesTheDemoControllerFindsCopiesAndSaves) {
   QSignalSpy structureResets(structureModel, &QAbstractItemModel::modelReset);
   QSignalSpy structureInserts(structureModel, &QAbstractItemModel::rowsInserted);
 
-  w.form->SaveResult();
+  w.form->saveResult();
   w.Click();
-  w.form->SaveResult();
+  w.form->saveResult();
   EXPECT_EQ(messages,
             (std::vector<std::string>{MainForm::kSaveBeforeFirst, MainForm::kSaveWhileRunning}));
-  ASSERT_TRUE(WaitUntil([&] { return w.form->Logic().Outcome().has_value(); }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return w.form->logic().Outcome().has_value(); }, 60000));
   ASSERT_TRUE(w.StatusContains("Collection complete"));
-  EXPECT_EQ(w.form->Logic().Outcome()->outcome, fetch::CollectionOutcome::Complete);
+  EXPECT_EQ(w.form->logic().Outcome()->outcome, fetch::CollectionOutcome::Complete);
   EXPECT_EQ(structureResets.count(), 1);
-  EXPECT_EQ(structureInserts.count(), static_cast<int>(w.form->Logic().Templates().size()));
-  EXPECT_EQ(structureModel->rowCount(), static_cast<int>(w.form->Logic().Templates().size()));
+  EXPECT_EQ(structureInserts.count(), static_cast<int>(w.form->logic().Templates().size()));
+  EXPECT_EQ(structureModel->rowCount(), static_cast<int>(w.form->logic().Templates().size()));
 
   // Ctrl+F, then typing: the first node whose path holds the text, letters' case ignored.
   auto* search = w.Get<QLineEdit>("TagSearch");
@@ -491,10 +491,10 @@ TEST(WindowTest, BrowsesTheDemoControllerFindsCopiesAndSaves) {
   QTest::keyClick(w.form.get(), Qt::Key_F, Qt::ControlModifier);
   EXPECT_TRUE(search->hasFocus());
   QTest::keyClicks(search, QStringLiteral("sPEED"));
-  EXPECT_EQ(w.form->SearchStatus(), "1 of 17");
+  EXPECT_EQ(w.form->searchStatus(), "1 of 17");
   EXPECT_EQ(w.Get<QTabWidget>("PageControl1")->currentIndex(), 0);
   auto currentPath = [&] {
-    return w.form->Logic().TagsView().Path(
+    return w.form->logic().TagsView().Path(
         static_cast<TreeItemModel*>(tags->model())->nodeOf(tags->currentIndex()));
   };
   EXPECT_EQ(currentPath(), "Pump2.Speed");
@@ -503,24 +503,24 @@ TEST(WindowTest, BrowsesTheDemoControllerFindsCopiesAndSaves) {
 
   QTest::keyClick(search, Qt::Key_F3);
   QTest::keyClick(search, Qt::Key_F3);
-  EXPECT_EQ(w.form->SearchStatus(), "3 of 17");
+  EXPECT_EQ(w.form->searchStatus(), "3 of 17");
   EXPECT_EQ(currentPath(), "MainLine.Drive.Speed");
   QTest::keyClick(search, Qt::Key_F3, Qt::ShiftModifier);
   EXPECT_EQ(currentPath(), "Pump1.Speed");
   QTest::keyClick(search, Qt::Key_Return);
-  EXPECT_EQ(w.form->SearchStatus(), "3 of 17");
+  EXPECT_EQ(w.form->searchStatus(), "3 of 17");
   EXPECT_EQ(currentPath(), "MainLine.Drive.Speed");
   EXPECT_TRUE(tags->isExpanded(tags->currentIndex().parent().parent()));
   QTest::keyClick(search, Qt::Key_F3, Qt::ShiftModifier);
   QTest::keyClick(search, Qt::Key_F3, Qt::ShiftModifier);
   QTest::keyClick(search, Qt::Key_F3, Qt::ShiftModifier);
-  EXPECT_EQ(w.form->SearchStatus(), "17 of 17");  // round from the first to the last
+  EXPECT_EQ(w.form->searchStatus(), "17 of 17");  // round from the first to the last
   EXPECT_EQ(currentPath(), "Program:Conveyor.Infeed.Speed");
 
   // The details line, then Ctrl+C on the tree: the full tag path.
-  EXPECT_TRUE(w.form->DetailsText().startsWith("Program:Conveyor.Infeed.Speed   Type: REAL"))
-      << w.form->DetailsText().toStdString();
-  EXPECT_TRUE(w.form->DetailsText().contains("Offset: ")) << w.form->DetailsText().toStdString();
+  EXPECT_TRUE(w.form->detailsText().startsWith("Program:Conveyor.Infeed.Speed   Type: REAL"))
+      << w.form->detailsText().toStdString();
+  EXPECT_TRUE(w.form->detailsText().contains("Offset: ")) << w.form->detailsText().toStdString();
   QApplication::clipboard()->clear();
   QTest::keyClick(tags, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), "Program:Conveyor.Infeed.Speed");
@@ -536,24 +536,24 @@ TEST(WindowTest, BrowsesTheDemoControllerFindsCopiesAndSaves) {
   tags->selectionModel()->setCurrentIndex(motor3, QItemSelectionModel::ClearAndSelect);
   QTest::keyClick(search, Qt::Key_F3);
   EXPECT_EQ(currentPath(), "Motors[3].Speed");
-  EXPECT_EQ(w.form->SearchStatus(), "8 of 17");
+  EXPECT_EQ(w.form->searchStatus(), "8 of 17");
   tags->selectionModel()->setCurrentIndex(motor3, QItemSelectionModel::ClearAndSelect);
   QTest::keyClick(search, Qt::Key_F3, Qt::ShiftModifier);
   EXPECT_EQ(currentPath(), "Motors[2].Speed");
   QTest::keyClick(search, Qt::Key_F3, Qt::ShiftModifier);
   EXPECT_EQ(currentPath(), "Motors[1].Speed");
-  EXPECT_EQ(w.form->SearchStatus(), "6 of 17");
+  EXPECT_EQ(w.form->searchStatus(), "6 of 17");
 
   // Several nodes: one path per line, in the tree's order; names alone.
   QTest::keyClicks(search, QStringLiteral("x"));  // "sPEEDx": nothing
-  EXPECT_EQ(w.form->SearchStatus(), "0 of 0");
+  EXPECT_EQ(w.form->searchStatus(), "0 of 0");
   search->setText(QStringLiteral("motors[3].speed"));
   const QModelIndex motor = tags->currentIndex();
   search->setText(QStringLiteral("pump1.speed"));
   tags->selectionModel()->select(motor, QItemSelectionModel::Select);
-  w.form->CopyTagPaths();
+  w.form->copyTagPaths();
   EXPECT_EQ(QApplication::clipboard()->text(), "Pump1.Speed\nMotors[3].Speed");
-  w.form->CopyNames();
+  w.form->copyNames();
   EXPECT_EQ(QApplication::clipboard()->text(), "Speed\nSpeed");
 
   // The Structures tree: the type's name.
@@ -569,13 +569,13 @@ TEST(WindowTest, BrowsesTheDemoControllerFindsCopiesAndSaves) {
   structures->selectionModel()->setCurrentIndex(valve, only);
   QTest::keyClick(structures, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), "VALVE");
-  EXPECT_TRUE(w.form->DetailsText().startsWith("VALVE   Template instance ID: "));
+  EXPECT_TRUE(w.form->detailsText().startsWith("VALVE   Template instance ID: "));
   structures->selectionModel()->setCurrentIndex(structures->model()->index(3, 0, valve),
                                                 only);  // Travel, a TIMER
   QTest::keyClick(structures, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), "TIMER");
-  EXPECT_TRUE(w.form->DetailsText().startsWith("VALVE.Travel   Type: TIMER   Offset: "))
-      << w.form->DetailsText().toStdString();
+  EXPECT_TRUE(w.form->detailsText().startsWith("VALVE.Travel   Type: TIMER   Offset: "))
+      << w.form->detailsText().toStdString();
 
   // Save: the same forms as varnex-fetch gives for the same controller.
   const std::filesystem::path csv = dir.path() / "demo.csv";
@@ -585,13 +585,13 @@ TEST(WindowTest, BrowsesTheDemoControllerFindsCopiesAndSaves) {
             e2e::ReadFile(std::filesystem::path(E2E_SOURCE_DIR) / "demo_expected.csv"));
   const std::filesystem::path paths = dir.path() / "demo.txt";
   choice = MainForm::SaveChoice{paths.string(), MainForm::SaveFormat::Paths};
-  w.form->SaveResult();
+  w.form->saveResult();
   const std::string list = e2e::ReadFile(paths);
   EXPECT_NE(list.find("\nMotors[3].Speed\tREAL\n"), std::string::npos);
   EXPECT_NE(list.find("\nProgram:Conveyor.Infeed.Speed\tREAL\n"), std::string::npos);
   choice = MainForm::SaveChoice{(dir.path() / "no-such-folder" / "x.json").string(),
                                 MainForm::SaveFormat::Json};
-  w.form->SaveResult();
+  w.form->saveResult();
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_TRUE(messages.back().starts_with("Cannot write ")) << messages.back();
 }

@@ -1,7 +1,6 @@
 #include "ScriptedController.h"
 
 #include <algorithm>
-#include <sstream>
 
 namespace varnex::testing {
 
@@ -23,15 +22,6 @@ std::uint32_t Get32(const ByteVec& b, std::size_t at) {
 }
 
 }  // namespace
-
-ByteVec Hex(const std::string& text) {
-  ByteVec out;
-  std::istringstream in(text);
-  std::string byte;
-  while (in >> byte)
-    out.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
-  return out;
-}
 
 ByteVec TestTemplate::Definition() const {
   ByteVec b;
@@ -200,6 +190,20 @@ std::optional<ByteVec> ScriptedController::Answer(const ByteVec& frame) {
     return CipReply(0xCC, offset + n < def.size() ? 6 : 0, page, sessionHandle);
   }
   return CipReply(static_cast<std::uint8_t>(r.service | 0x80), 0x08, {}, sessionHandle);
+}
+
+void ScriptedController::StaySilentOn(std::uint8_t service) {
+  override_ = [service](const Request& r) -> std::optional<ByteVec> {
+    if (r.command == 0x6F && r.service == service) return ByteVec{};
+    return std::nullopt;
+  };
+}
+
+void ScriptedController::StaySilentOnCommand(std::uint16_t command) {
+  override_ = [command](const Request& r) -> std::optional<ByteVec> {
+    if (r.command == command) return ByteVec{};
+    return std::nullopt;
+  };
 }
 
 Harness::Harness() {

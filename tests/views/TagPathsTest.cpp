@@ -161,16 +161,14 @@ void ParsePage(const std::string& name, const std::string& program, model::TagLi
   frame[38] = static_cast<std::uint8_t>(cip.size());
   frame[39] = static_cast<std::uint8_t>(cip.size() >> 8);
   frame.insert(frame.end(), cip.begin(), cip.end());
-  discovery::ReplyHeader header;
-  std::string error;
-  ASSERT_TRUE(discovery::ReadReplyHeader(frame, header, error)) << error;
-  cip::Reader cursor(std::span<const std::uint8_t>(frame).first(header.dataEnd), 44);
+  const cip::Result<discovery::ReplyHeader> header = discovery::ReadReplyHeader(frame);
+  ASSERT_TRUE(header) << header.Error();
+  cip::Reader cursor(std::span<const std::uint8_t>(frame).first(header->dataEnd), 44);
   while (!cursor.AtEnd()) {
-    discovery::SymbolEntry entry;
-    ASSERT_TRUE(discovery::ParseSymbolEntry(
-        cursor, program, {}, [](const std::string&) {}, entry, error))
-        << error;
-    tags.push_back(std::move(entry.tag));
+    cip::Result<discovery::SymbolEntry> entry =
+        discovery::ParseSymbolEntry(cursor, program, {}, [](const std::string&) {});
+    ASSERT_TRUE(entry) << entry.Error();
+    tags.push_back(std::move(entry->tag));
   }
 }
 
@@ -217,12 +215,9 @@ TEST(TagPaths, RecordedRealTagLists) {
   templates.Add(0xD97);
   model::TTemplateObj& udt = *templates.Find(0xD97);
   udt.memberCount = 2;
-  std::vector<std::uint32_t> nested;
-  std::string error;
-  ASSERT_TRUE(discovery::ParseTemplateDefinition(
-      std::span<const std::uint8_t>(reply).subspan(50), udt, [](const std::string&) {}, nested,
-      error))
-      << error;
+  const cip::Result<std::vector<std::uint32_t>> nested = discovery::ParseTemplateDefinition(
+      std::span<const std::uint8_t>(reply).subspan(50), udt, [](const std::string&) {});
+  ASSERT_TRUE(nested) << nested.Error();
   const Lines paths = PathsOf(tags, templates);
   const auto at = std::find(paths.begin(), paths.end(),
                             std::make_pair(std::string("peifangs"), std::string("my_UDT")));
