@@ -3,8 +3,8 @@
 //   varnex_window_shot OUTPUT.png PORT [ADDRESS]
 //
 // Runs a collection against the controller at ADDRESS:PORT (default 127.0.0.1, e.g. the
-// simulator), opens the first levels of the Tags tree and saves the window as drawn on Qt's
-// offscreen platform.
+// simulator), opens the first levels of the Tags tree, searches for "speed" and saves the window
+// as drawn on Qt's offscreen platform.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -41,6 +41,9 @@ int main(int argc, char** argv) {
   }
   auto* tags = window.findChild<QTreeView*>(QStringLiteral("TagsTree"));
   tags->expandToDepth(0);
+  // The tag browser at work: a text in the search box, its first match selected with its
+  // details under the trees.
+  window.findChild<QLineEdit*>(QStringLiteral("TagSearch"))->setText(QStringLiteral("speed"));
   clock.restart();  // let the unregister watchdog run out and the panes settle
   while (clock.elapsed() < 700)
     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/treemodel/TreeItemModel.h"
 #include "views/Trees.h"
@@ -176,6 +177,40 @@ int main(int argc, char** argv) {
     bestMs = std::min(bestMs, timer.nsecsElapsed() / 1e6);
   }
 
+  // Search keystrokes on the loaded tree: the count of matching nodes and the first match (what
+  // the window does per keystroke on the tree data), then that node selected in the view with
+  // its ancestors expanded and the view painted. The view starts collapsed for each text typed.
+  struct Keystroke {
+    std::string text;
+    std::uint64_t matches;
+    double dataMs;
+    double viewMs;
+  };
+  std::vector<Keystroke> keystrokes;
+  view.collapseAll();
+  WaitForPaint(app, counter);
+  for (const char* typed : {"Nested.In7", "Axes19[999].Out18", "Value19999", "Motor1", "5", "zz"}) {
+    const std::string all = typed;
+    view.collapseAll();
+    WaitForPaint(app, counter);
+    for (std::size_t n = 1; n <= all.size(); ++n) {
+      const std::string text = all.substr(0, n);
+      timer.restart();
+      const std::uint64_t count = tagsTree.CountPathMatches(text);
+      const auto rows = tagsTree.PathMatch(text, 0);
+      const double dataMs = timer.nsecsElapsed() / 1e6;
+      if (rows) {
+        QModelIndex index;
+        for (const std::uint64_t r : *rows)
+          index = model.index(static_cast<int>(r), 0, index);
+        view.setCurrentIndex(index);
+        view.scrollTo(index);
+        WaitForPaint(app, counter);
+      }
+      keystrokes.push_back({text, count, dataMs, timer.nsecsElapsed() / 1e6});
+    }
+  }
+
   std::printf("tags                          %d\n", tagCount);
   std::printf("logical nodes                 %zu (%zu bytes of text)\n", nodes, bytes);
   std::printf("LoadTagsTree + model reset    %.1f ms\n", loadMs);
@@ -190,5 +225,15 @@ int main(int argc, char** argv) {
   std::printf("memory after expanding all    %.1f MiB peak above before\n",
               (expandAllPeakKiB - baseKiB) / 1024.0);
   std::printf("walk of every node            %.1f ms\n", walkMs);
+  std::printf("search keystrokes (text: matches, search on the data, with the view shown)\n");
+  double worstData = 0, worstView = 0;
+  for (const Keystroke& k : keystrokes) {
+    std::printf("  %-20s %8llu  %6.1f ms  %6.1f ms\n", k.text.c_str(),
+                static_cast<unsigned long long>(k.matches), k.dataMs, k.viewMs);
+    worstData = std::max(worstData, k.dataMs);
+    worstView = std::max(worstView, k.viewMs);
+  }
+  std::printf("search keystroke, worst       %.1f ms on the data, %.1f ms with the view\n",
+              worstData, worstView);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextCharFormat>
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
@@ -59,7 +60,7 @@ void LogPane::appendLine(const QString& text, fetch::Colour colour) {
 
 void LogPane::clearLines() {
   std::vector<Line>().swap(m_lines);
-  m_anchor = m_cursor = -1;
+  m_anchor = m_cursor = Position{};
   m_shown.clear();
   changed();
 }
@@ -146,22 +147,37 @@ void LogPane::paintEvent(QPaintEvent*) {
   QPainter painter(viewport());
   const QRect area = viewport()->rect();
   m_shown.clear();
-  const auto [selFirst, selLast] = selection();
+  const auto range = selectionRange();
   const QPalette& pal = palette();
+  // The selection stays visible when the pane does not have the focus.
+  QTextCharFormat selectedFormat;
+  selectedFormat.setBackground(pal.color(QPalette::Active, QPalette::Highlight));
+  selectedFormat.setForeground(pal.color(QPalette::Active, QPalette::HighlightedText));
   int y = kMargin;
   QTextLayout layout;
   for (int i = firstVisibleLine(); i < lineCount() && y < area.height(); ++i) {
     const int h = layOut(i, layout);
     const QRect row(0, y, area.width(), h);
-    const bool selected = i >= selFirst && i <= selLast && selFirst >= 0;
-    if (selected) {
-      // The selection stays visible when the pane does not have the focus.
-      painter.fillRect(row, pal.color(QPalette::Active, QPalette::Highlight));
-      painter.setPen(pal.color(QPalette::Active, QPalette::HighlightedText));
-    } else {
-      painter.setPen(ColourOf(m_lines[static_cast<std::size_t>(i)].colour));
+    const int length = static_cast<int>(m_lines[static_cast<std::size_t>(i)].text.size());
+    QList<QTextLayout::FormatRange> selections;
+    if (range && range->first != range->second && i >= range->first.line &&
+        i <= range->second.line) {
+      const int from = i == range->first.line ? range->first.column : 0;
+      const int to = i == range->second.line ? range->second.column : length;
+      if (to > from) selections.append({from, to - from, selectedFormat});
+      // A selected line break shows as a little room after the line's text.
+      if (i < range->second.line) {
+        const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+        const int x = kMargin + static_cast<int>(std::ceil(last.naturalTextWidth()));
+        painter.fillRect(QRect(x, y + static_cast<int>(last.y()), fontMetrics().averageCharWidth(),
+                               static_cast<int>(std::ceil(last.height()))),
+                         selectedFormat.background());
+      }
     }
-    layout.draw(&painter, QPointF(kMargin, y));
+    painter.setPen(ColourOf(m_lines[static_cast<std::size_t>(i)].colour));
+    layout.draw(&painter, QPointF(kMargin, y), selections);
+    if (hasFocus() && i == m_cursor.line && m_cursor.column <= length)
+      layout.drawCursor(&painter, QPointF(kMargin, y), m_cursor.column);
     m_shown.emplace_back(i, row);
     y += h;
   }
@@ -177,26 +193,49 @@ void LogPane::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange) flush();
 }
 
+LogPane::Position LogPane::clamped(Position p) const {
+  if (m_lines.empty() || p.line < 0) return Position{};
+  p.line = std::min(p.line, lineCount() - 1);
+  p.column = std::clamp(p.column, 0, static_cast<int>(lineText(p.line).size()));
+  return p;
+}
+
+std::optional<std::pair<LogPane::Position, LogPane::Position>> LogPane::selectionRange() const {
+  const Position a = clamped(m_anchor), c = clamped(m_cursor);
+  if (a.line < 0 || c.line < 0) return std::nullopt;
+  return std::make_pair(std::min(a, c), std::max(a, c));
+}
+
 std::pair<int, int> LogPane::selection() const {
-  if (m_anchor < 0 || m_cursor < 0 || m_lines.empty()) return {-1, -1};
-  const int last = lineCount() - 1;
-  return {std::min(std::min(m_anchor, m_cursor), last),
-          std::min(std::max(m_anchor, m_cursor), last)};
+  const auto range = selectionRange();
+  if (!range || range->first == range->second) return {-1, -1};
+  return {range->first.line, range->second.line};
 }
 
 void LogPane::selectLines(int first, int last) {
   if (m_lines.empty()) return;
-  m_anchor = std::clamp(first, 0, lineCount() - 1);
-  m_cursor = std::clamp(last, 0, lineCount() - 1);
+  first = std::clamp(first, 0, lineCount() - 1);
+  last = std::clamp(last, 0, lineCount() - 1);
+  select({first, 0}, {last, static_cast<int>(lineText(last).size())});
+}
+
+void LogPane::select(Position anchor, Position cursor) {
+  m_anchor = clamped(anchor);
+  m_cursor = clamped(cursor);
   viewport()->update();
 }
 
 QString LogPane::selectedText() const {
-  const auto [first, last] = selection();
+  const auto range = selectionRange();
+  if (!range || range->first == range->second) return {};
+  const auto [from, to] = *range;
   QString text;
-  for (int i = first; first >= 0 && i <= last; ++i) {
-    if (i > first) text += u'\n';
-    text += m_lines[static_cast<std::size_t>(i)].text;
+  for (int i = from.line; i <= to.line; ++i) {
+    const QString& line = m_lines[static_cast<std::size_t>(i)].text;
+    const int start = i == from.line ? from.column : 0;
+    const int end = i == to.line ? to.column : static_cast<int>(line.size());
+    if (i > from.line) text += u'\n';
+    text += line.mid(start, end - start);
   }
   return text;
 }
@@ -214,25 +253,58 @@ int LogPane::lineAt(int y) const {
   return m_shown.back().first;
 }
 
+LogPane::Position LogPane::positionAt(QPoint point) const {
+  const int line = lineAt(point.y());
+  if (line < 0) return Position{};
+  const int length = static_cast<int>(lineText(line).size());
+  const auto shown = std::find_if(m_shown.begin(), m_shown.end(),
+                                  [line](const auto& s) { return s.first == line; });
+  if (shown == m_shown.end()) return {line, point.y() < 0 ? 0 : length};
+  if (point.y() > shown->second.bottom()) return {line, length};  // below the last line
+  QTextLayout layout;
+  layOut(line, layout);
+  const qreal local = point.y() - shown->second.top();
+  for (int r = 0; r < layout.lineCount(); ++r) {
+    const QTextLine row = layout.lineAt(r);
+    if (local < row.y() + row.height() || r == layout.lineCount() - 1)
+      return {line, std::clamp(row.xToCursor(point.x() - kMargin), 0, length)};
+  }
+  return {line, 0};
+}
+
 void LogPane::mousePressEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) {
     QAbstractScrollArea::mousePressEvent(event);
     return;
   }
-  const int line = lineAt(event->position().toPoint().y());
-  if (line < 0) return;
-  if (!(event->modifiers() & Qt::ShiftModifier) || m_anchor < 0) m_anchor = line;
-  m_cursor = line;
+  const Position at = positionAt(event->position().toPoint());
+  if (at.line < 0) return;
+  if (!(event->modifiers() & Qt::ShiftModifier) || m_anchor.line < 0) m_anchor = at;
+  m_cursor = at;
   viewport()->update();
 }
 
+void LogPane::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  const Position at = positionAt(event->position().toPoint());
+  if (at.line < 0) return;
+  // The word under the pointer: a run of characters without blanks.
+  const QString& line = m_lines[static_cast<std::size_t>(at.line)].text;
+  int from = at.column, to = at.column;
+  while (from > 0 && !line[from - 1].isSpace())
+    --from;
+  while (to < line.size() && !line[to].isSpace())
+    ++to;
+  select({at.line, from}, {at.line, to});
+}
+
 void LogPane::mouseMoveEvent(QMouseEvent* event) {
-  if (!(event->buttons() & Qt::LeftButton) || m_anchor < 0) return;
-  const int y = event->position().toPoint().y();
-  if (y < 0) verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
-  if (y > viewport()->height())
+  if (!(event->buttons() & Qt::LeftButton) || m_anchor.line < 0) return;
+  const QPoint point = event->position().toPoint();
+  if (point.y() < 0) verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  if (point.y() > viewport()->height())
     verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-  m_cursor = lineAt(y);
+  m_cursor = positionAt(point);
   viewport()->update();
 }
 
@@ -244,15 +316,57 @@ void LogPane::mouseReleaseEvent(QMouseEvent* event) {
   QAbstractScrollArea::mouseReleaseEvent(event);
 }
 
+void LogPane::ensureVisible(int line) {
+  QScrollBar* bar = verticalScrollBar();
+  if (line < bar->value()) {
+    bar->setValue(line);
+  } else if (!m_shown.empty() && line >= m_shown.back().first) {
+    // Drawn last (maybe cut off) or below: bring it up by the lines it is past the view.
+    bar->setValue(bar->value() + line - m_shown.back().first + 1);
+  }
+}
+
+void LogPane::moveCursor(Position to, bool extend) {
+  if (m_lines.empty()) return;
+  m_cursor = clamped(to);
+  if (!extend || m_anchor.line < 0) m_anchor = m_cursor;
+  ensureVisible(m_cursor.line);
+  viewport()->update();
+}
+
 void LogPane::keyPressEvent(QKeyEvent* event) {
+  const Position c = m_cursor.line < 0 ? Position{firstVisibleLine(), 0} : clamped(m_cursor);
+  const bool extend = event->modifiers() & Qt::ShiftModifier;
+  const int length = m_lines.empty() ? 0 : static_cast<int>(lineText(c.line).size());
   if (event->matches(QKeySequence::Copy)) {
     copySelection();
   } else if (event->matches(QKeySequence::SelectAll)) {
     selectLines(0, lineCount() - 1);
-  } else if (event->matches(QKeySequence::MoveToStartOfDocument)) {
-    verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
-  } else if (event->matches(QKeySequence::MoveToEndOfDocument)) {
-    verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+  } else if (event->matches(QKeySequence::MoveToStartOfDocument) ||
+             event->matches(QKeySequence::SelectStartOfDocument)) {
+    moveCursor({0, 0}, extend);
+  } else if (event->matches(QKeySequence::MoveToEndOfDocument) ||
+             event->matches(QKeySequence::SelectEndOfDocument)) {
+    moveCursor({lineCount() - 1, m_lines.empty() ? 0 : static_cast<int>(lastLine().size())},
+               extend);
+  } else if (event->key() == Qt::Key_Left) {
+    if (c.column > 0)
+      moveCursor({c.line, c.column - 1}, extend);
+    else if (c.line > 0)
+      moveCursor({c.line - 1, static_cast<int>(lineText(c.line - 1).size())}, extend);
+  } else if (event->key() == Qt::Key_Right) {
+    if (c.column < length)
+      moveCursor({c.line, c.column + 1}, extend);
+    else if (c.line + 1 < lineCount())
+      moveCursor({c.line + 1, 0}, extend);
+  } else if (event->key() == Qt::Key_Up) {
+    moveCursor({std::max(0, c.line - 1), c.column}, extend);
+  } else if (event->key() == Qt::Key_Down) {
+    moveCursor({std::min(lineCount() - 1, c.line + 1), c.column}, extend);
+  } else if (event->key() == Qt::Key_Home) {
+    moveCursor({c.line, 0}, extend);
+  } else if (event->key() == Qt::Key_End) {
+    moveCursor({c.line, length}, extend);
   } else {
     QAbstractScrollArea::keyPressEvent(event);
   }

@@ -8,14 +8,16 @@
 // once per event-loop turn at most, and not more often than every few tens of milliseconds.
 //
 // Lines wrap at the pane's width; the vertical scroll bar moves by lines. The view follows the
-// end of the log while it is scrolled to the end. Whole lines are selected with the mouse
-// (shift or drag to extend), and Ctrl+C or the context menu copies them.
+// end of the log while it is scrolled to the end. Any span of text is selected with the mouse
+// (drag, or shift and click to extend; a double click takes a word) or with the arrow keys and
+// shift, and Ctrl+C or the context menu copies it.
 #pragma once
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -43,9 +45,20 @@ class LogPane : public QAbstractScrollArea {
   // The first line in view.
   int firstVisibleLine() const;
 
-  // Selection of whole lines, first to last; none = (-1, -1).
+  // A place in the text: before the character `column` of line `line`.
+  struct Position {
+    int line = -1;
+    int column = 0;
+    auto operator<=>(const Position&) const = default;
+  };
+  // The lines the selection touches, first to last; none = (-1, -1).
   std::pair<int, int> selection() const;
-  void selectLines(int first, int last);
+  // The selection from its start to its end (equal when nothing is selected); none when the pane
+  // holds no cursor.
+  std::optional<std::pair<Position, Position>> selectionRange() const;
+  void selectLines(int first, int last);  // whole lines
+  // The span between two places (taken in either order); columns are kept within their lines.
+  void select(Position anchor, Position cursor);
   QString selectedText() const;
   void copySelection() const;
 
@@ -58,6 +71,7 @@ class LogPane : public QAbstractScrollArea {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -77,10 +91,14 @@ class LogPane : public QAbstractScrollArea {
   int lastFirstLine() const;
   void updateScrollRange();
   int lineAt(int y) const;
+  Position positionAt(QPoint point) const;
+  Position clamped(Position p) const;
+  void moveCursor(Position to, bool extend);
+  void ensureVisible(int line);
 
   std::vector<Line> m_lines;
-  int m_anchor = -1;  // selection anchor and moving end
-  int m_cursor = -1;
+  Position m_anchor;  // selection anchor and moving end (the cursor)
+  Position m_cursor;
   QTimer m_refresh;
   QElapsedTimer m_lastRefresh;
   std::vector<std::pair<int, QRect>> m_shown;  // lines drawn by the last paint, with their rows

@@ -1,27 +1,40 @@
 #include "app/Main.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <utility>
 
 #include "app/LogPane.h"
 #include "app/treemodel/TreeItemModel.h"
+#include "views/Export.h"
+#include "views/TagPaths.h"
 #include "workstation/Settings.h"
 
 namespace varnex::app {
@@ -126,9 +139,15 @@ MainForm::MainForm(fetch::FormOptions options, QWidget* parent) : QWidget(parent
                                              std::move(options));
   m_tagsModel->setTree(&m_logic->TagsView());
   m_structureModel->setTree(&m_logic->StructureView());
+  // The Structures tree grows while a collection runs: new templates come as new rows, so that
+  // an operator browsing it keeps what is expanded and selected.
+  m_structureModel->setShowsAppendedRoots(true);
   m_watchdogTimer.SetInterval(fetch::kWatchdogMs);
 
-  connect(FetchButton, &QPushButton::clicked, this, [this] { m_logic->FetchButtonClick(); });
+  connect(FetchButton, &QPushButton::clicked, this, [this] {
+    m_logic->FetchButtonClick();
+    if (m_logic->Collecting()) m_collectionStarted = true;
+  });
   connect(LinkLabel1, &QLabel::linkActivated, this, [this] { m_logic->LinkLabel1Click(); });
 
   m_logic->FormCreate();
@@ -143,6 +162,7 @@ MainForm::~MainForm() {
 void MainForm::buildControls() {
   buildTopPanel();
   buildColumns();
+  buildBrowser();
   layOutWindow();
 }
 
@@ -386,8 +406,469 @@ void MainForm::OpenUrl(const std::string& url) {
   QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
 }
 
+// ---- The tag browser around the trees
+
+namespace {
+
+const QString kSaveCaption = QString::fromUtf8("Save\u2026");
+
+std::string NameBeforeType(const std::string& text) {
+  const std::size_t separator = text.rfind("--");
+  return separator == std::string::npos ? text : text.substr(0, separator);
+}
+
+std::vector<int> RowChain(QModelIndex index) {
+  std::vector<int> rows;
+  for (; index.isValid(); index = index.parent())
+    rows.push_back(index.row());
+  std::reverse(rows.begin(), rows.end());
+  return rows;
+}
+
+QString Hex(std::uint64_t value, int digits) {
+  return QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
+}
+
+}  // namespace
+
+const char* const MainForm::kSaveWhileRunning =
+    "A collection is running: its result can be saved once it has ended.";
+const char* const MainForm::kSaveBeforeFirst =
+    "Nothing to save yet: press Fetch to read a controller first.";
+
+// The tag browser around the trees: the search row above them, the details line below them, and
+// what the search box, the shortcuts, the trees and their models set off.
+void MainForm::buildBrowser() {
+  buildSearchRow();
+  buildDetailsLine();
+  connectBrowser();
+}
+
+// Above the trees: the search box, its "k of N" inside it at its right end, and "Save…".
+void MainForm::buildSearchRow() {
+  auto* layout = static_cast<QVBoxLayout*>(TreePanel->layout());
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 2, 0, 2);
+  row->setSpacing(4);
+  TagSearch = new QLineEdit(TreePanel);
+  TagSearch->setObjectName(QStringLiteral("TagSearch"));
+  TagSearch->setPlaceholderText(QStringLiteral("Find a tag path (Ctrl+F)"));
+  TagSearch->setClearButtonEnabled(true);
+  TagSearchCount = new QLabel(TagSearch);  // shown inside the box, at its right end
+  TagSearchCount->setObjectName(QStringLiteral("TagSearchCount"));
+  TagSearchCount->setAttribute(Qt::WA_TransparentForMouseEvents);
+  TagSearchCount->setForegroundRole(QPalette::PlaceholderText);
+  TagSearch->installEventFilter(this);
+  SaveButton = new QPushButton(kSaveCaption, TreePanel);
+  SaveButton->setObjectName(QStringLiteral("SaveButton"));
+  SaveButton->setToolTip(
+      QStringLiteral("Save the last collection as CSV, JSON or a list of tag "
+                     "paths (Ctrl+S)"));
+  row->addWidget(TagSearch, 1);
+  row->addWidget(SaveButton);
+  layout->insertLayout(0, row);
+}
+
+// Below the trees: the selected node's details.
+void MainForm::buildDetailsLine() {
+  DetailsLabel = new QLabel(TreePanel);
+  DetailsLabel->setObjectName(QStringLiteral("DetailsLabel"));
+  DetailsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  DetailsLabel->setTextFormat(Qt::PlainText);
+  DetailsLabel->setContentsMargins(2, 2, 2, 2);
+  DetailsLabel->setMinimumWidth(1);
+  DetailsLabel->setWordWrap(true);
+  TreePanel->layout()->addWidget(DetailsLabel);
+}
+
+// The search box and its keys (Ctrl+F, Enter, F3, Shift+F3), "Save…" (Ctrl+S), the trees' menus,
+// Ctrl+C and selection, and the models' resets.
+void MainForm::connectBrowser() {
+  connect(TagSearch, &QLineEdit::textChanged, this, &MainForm::findText);
+  connect(TagSearch, &QLineEdit::returnPressed, this, &MainForm::findNext);
+  connect(SaveButton, &QPushButton::clicked, this, &MainForm::saveResult);
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  connect(find, &QShortcut::activated, this, [this] {
+    TagSearch->setFocus(Qt::ShortcutFocusReason);
+    TagSearch->selectAll();
+  });
+  connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this,
+          &MainForm::findNext);
+  connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this), &QShortcut::activated, this,
+          &MainForm::findPrevious);
+  connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this,
+          &MainForm::saveResult);
+
+  for (QTreeView* tree : {TagsTree, StructureView}) {
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    tree->installEventFilter(this);
+    connect(tree, &QWidget::customContextMenuRequested, this,
+            [this, tree](const QPoint& at) { treeMenu(tree, at); });
+    connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &MainForm::updateDetails);
+  }
+  connect(PageControl1, &QTabWidget::currentChanged, this, &MainForm::updateDetails);
+  // A new Tags tree: the matches are counted again; the details follow the selection.
+  connect(m_tagsModel, &QAbstractItemModel::modelReset, this, [this] {
+    m_matchCount = m_searchText.empty() ? 0 : m_logic->TagsView().CountPathMatches(m_searchText);
+    m_matchIndex = 0;
+    updateSearchStatus();
+    updateDetails();
+  });
+  connect(m_structureModel, &QAbstractItemModel::modelReset, this, &MainForm::updateDetails);
+}
+
+void MainForm::setSaveFileChooser(std::function<std::optional<SaveChoice>()> chooser) {
+  m_saveChooser = std::move(chooser);
+}
+
+void MainForm::setMessageHandler(std::function<void(const std::string&)> handler) {
+  m_messageHandler = std::move(handler);
+}
+
+void MainForm::message(const std::string& text) {
+  if (m_messageHandler) {
+    m_messageHandler(text);
+    return;
+  }
+  QMessageBox::information(this, QStringLiteral("Varnex"), QString::fromStdString(text));
+}
+
+void MainForm::findText(const QString& text) {
+  m_searchText = text.toStdString();
+  m_matchIndex = 0;
+  m_matchCount = m_logic->TagsView().CountPathMatches(m_searchText);
+  updateSearchStatus();
+  if (m_matchCount > 0) showMatch();
+}
+
+void MainForm::findNext() {
+  if (m_matchCount == 0) return;
+  if (!stepFromSelection(true)) m_matchIndex = (m_matchIndex + 1) % m_matchCount;
+  showMatch();
+}
+
+void MainForm::findPrevious() {
+  if (m_matchCount == 0) return;
+  if (!stepFromSelection(false)) m_matchIndex = (m_matchIndex + m_matchCount - 1) % m_matchCount;
+  showMatch();
+}
+
+bool MainForm::stepFromSelection(bool forward) {
+  const QModelIndex current = TagsTree->currentIndex();
+  if (!current.isValid() || current == QModelIndex(m_shownMatch)) return false;
+  std::vector<std::uint64_t> here;
+  for (const int row : RowChain(current))
+    here.push_back(static_cast<std::uint64_t>(row));
+  // Matches come in depth-first order, which is the order of their rows: the first one after
+  // the node (or the last one before it), by halving.
+  const views::TagsTree& tree = m_logic->TagsView();
+  std::uint64_t low = 0, high = m_matchCount;  // the first match after `here` lies in [low, high]
+  while (low < high) {
+    const std::uint64_t mid = low + (high - low) / 2;
+    const auto rows = tree.PathMatch(m_searchText, mid);
+    if (rows && *rows <= here)
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  if (forward) {
+    m_matchIndex = low % m_matchCount;
+    return true;
+  }
+  // Matches 0 to low - 1 are not after the node; the node itself may be the last of them.
+  std::uint64_t before = low;
+  if (before > 0) {
+    const auto last = tree.PathMatch(m_searchText, before - 1);
+    if (last && *last == here) --before;
+  }
+  m_matchIndex = (before + m_matchCount - 1) % m_matchCount;
+  return true;
+}
+
+void MainForm::showMatch() {
+  updateSearchStatus();
+  const auto rows = m_logic->TagsView().PathMatch(m_searchText, m_matchIndex);
+  if (!rows) return;
+  const QModelIndex index = m_tagsModel->indexOfRows(*rows);
+  if (!index.isValid()) return;
+  PageControl1->setCurrentWidget(TagsTree);
+  m_shownMatch = index;
+  // Selects it alone; scrolling to it expands its ancestors.
+  TagsTree->selectionModel()->setCurrentIndex(
+      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  TagsTree->scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+QString MainForm::searchStatus() const {
+  return TagSearchCount->text();
+}
+
+void MainForm::updateSearchStatus() {
+  if (m_searchText.empty()) {
+    TagSearchCount->clear();
+  } else {
+    TagSearchCount->setText(
+        QStringLiteral("%1 of %2").arg(m_matchCount == 0 ? 0 : m_matchIndex + 1).arg(m_matchCount));
+  }
+  TagSearchCount->adjustSize();
+  const int width = TagSearchCount->width() + 6;
+  TagSearch->setTextMargins(0, 0, TagSearchCount->text().isEmpty() ? 0 : width, 0);
+  TagSearchCount->move(TagSearch->width() - width - (TagSearch->isClearButtonEnabled() ? 20 : 0),
+                       (TagSearch->height() - TagSearchCount->height()) / 2);
+}
+
+std::vector<QModelIndex> MainForm::selectedInOrder(QTreeView* tree) const {
+  QModelIndexList rows = tree->selectionModel()->selectedRows();
+  if (rows.isEmpty() && tree->currentIndex().isValid()) rows.append(tree->currentIndex());
+  std::vector<std::pair<std::vector<int>, QModelIndex>> keyed;
+  for (const QModelIndex& i : rows)
+    keyed.emplace_back(RowChain(i), i);
+  std::sort(keyed.begin(), keyed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<QModelIndex> out;
+  for (auto& k : keyed)
+    out.push_back(k.second);
+  return out;
+}
+
+void MainForm::copyTagPaths() {
+  QStringList lines;
+  for (const QModelIndex& i : selectedInOrder(TagsTree)) {
+    const std::string path = m_logic->TagsView().Path(m_tagsModel->nodeOf(i));
+    if (!path.empty()) lines.append(QString::fromStdString(path));
+  }
+  if (!lines.isEmpty()) QApplication::clipboard()->setText(lines.join(u'\n'));
+}
+
+void MainForm::copyNames() {
+  QStringList lines;
+  for (const QModelIndex& i : selectedInOrder(TagsTree))
+    lines.append(QString::fromStdString(m_logic->TagsView().Details(m_tagsModel->nodeOf(i)).name));
+  if (!lines.isEmpty()) QApplication::clipboard()->setText(lines.join(u'\n'));
+}
+
+void MainForm::copyTypeNames() {
+  QStringList lines;
+  for (const QModelIndex& i : selectedInOrder(StructureView))
+    lines.append(QString::fromStdString(structureTypeName(i)));
+  if (!lines.isEmpty()) QApplication::clipboard()->setText(lines.join(u'\n'));
+}
+
+// The template behind a Structures root (its text ends in "--" and the template ID in hex), and
+// the visible member behind a row below it.
+namespace {
+
+const model::TTemplateObj* TemplateOfRoot(const std::string& rootText,
+                                          const model::TemplateList& templates) {
+  const std::size_t separator = rootText.rfind("--");
+  if (separator == std::string::npos) return nullptr;
+  const std::string hex = rootText.substr(separator + 2);
+  if (hex.empty() || hex.size() > 4 || hex.find_first_not_of("0123456789ABCDEF") != hex.npos)
+    return nullptr;
+  return templates.Find(static_cast<std::uint32_t>(std::stoul(hex, nullptr, 16)));
+}
+
+const model::templateMember* VisibleMember(const model::TTemplateObj& t, int row) {
+  int seen = 0;
+  for (const model::templateMember& m : t.members) {
+    if (!views::IsVisibleMember(m.name)) continue;
+    if (seen++ == row) return &m;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string MainForm::structureTypeName(const QModelIndex& index) const {
+  const std::string text = index.data().toString().toStdString();
+  const QModelIndex root = index.parent();
+  if (!root.isValid()) return NameBeforeType(text);
+  const model::TTemplateObj* t =
+      TemplateOfRoot(root.data().toString().toStdString(), m_logic->Templates());
+  const model::templateMember* m = t != nullptr ? VisibleMember(*t, index.row()) : nullptr;
+  if (m == nullptr) return text.substr(std::min(text.size(), NameBeforeType(text).size() + 2));
+  // The type's name, without the dimensions of an array member.
+  const std::string type = views::MemberTypeText(*m, m_logic->Templates());
+  return type.substr(0, type.find('['));
+}
+
+QString MainForm::structureDetails(const QModelIndex& index) const {
+  const QModelIndex root = index.parent().isValid() ? index.parent() : index;
+  const std::string rootText = root.data().toString().toStdString();
+  const model::TTemplateObj* t = TemplateOfRoot(rootText, m_logic->Templates());
+  const QString typeName = QString::fromStdString(NameBeforeType(rootText));
+  QStringList parts;
+  if (!index.parent().isValid()) {
+    parts << typeName;
+    if (t != nullptr) {
+      parts << QStringLiteral("Template instance ID: %1").arg(Hex(t->instanceID, 4))
+            << QStringLiteral("Members: %1").arg(t->memberCount)
+            << QStringLiteral("Size: %1 bytes").arg(t->att5);
+    }
+    return parts.join(QStringLiteral("   "));
+  }
+  const std::string text = index.data().toString().toStdString();
+  parts << typeName + u'.' + QString::fromStdString(NameBeforeType(text));
+  const model::templateMember* m = t != nullptr ? VisibleMember(*t, index.row()) : nullptr;
+  if (m == nullptr) return parts.join(QStringLiteral("   "));
+  parts << QStringLiteral("Type: %1")
+               .arg(QString::fromStdString(views::MemberTypeText(*m, m_logic->Templates())))
+        << QStringLiteral("Offset: %1").arg(m->offset);
+  if (m->dataType == views::kBoolCode) parts << QStringLiteral("Bit: %1").arg(m->info);
+  return parts.join(QStringLiteral("   "));
+}
+
+QString MainForm::tagDetails(const QModelIndex& index) const {
+  const views::NodeDetails d = m_logic->TagsView().Details(m_tagsModel->nodeOf(index));
+  if (d.kind == views::NodeDetails::Kind::Root)
+    return d.path.empty() ? QStringLiteral("Controller scope") : QString::fromStdString(d.path);
+  QStringList parts;
+  parts << QString::fromStdString(d.path)
+        << QStringLiteral("Type: %1").arg(QString::fromStdString(d.typeText));
+  if (!d.dimensions.empty())
+    parts << QStringLiteral("Dimensions: %1").arg(QString::fromStdString(d.dimensions));
+  if (d.bools)
+    parts << QStringLiteral("BOOLs %1 to %2")
+                 .arg(d.bools->first)
+                 .arg(d.bools->first + d.bools->second - 1);
+  if (d.instanceId) parts << QStringLiteral("Instance ID: %1").arg(Hex(*d.instanceId, 8));
+  if (d.offset) parts << QStringLiteral("Offset: %1").arg(*d.offset);
+  if (d.bit) parts << QStringLiteral("Bit: %1").arg(*d.bit);
+  return parts.join(QStringLiteral("   "));
+}
+
+QString MainForm::detailsText() const {
+  return DetailsLabel->text();
+}
+
+void MainForm::updateDetails() {
+  const bool tags = PageControl1->currentWidget() == TagsTree;
+  const QModelIndex current = (tags ? TagsTree : StructureView)->currentIndex();
+  if (!current.isValid()) {
+    DetailsLabel->clear();
+    return;
+  }
+  DetailsLabel->setText(tags ? tagDetails(current) : structureDetails(current));
+}
+
+void MainForm::treeMenu(QTreeView* tree, const QPoint& at) {
+  QMenu menu(this);
+  const bool any = !selectedInOrder(tree).empty();
+  if (tree == TagsTree) {
+    QAction* path = menu.addAction(QStringLiteral("Copy tag path"), this, &MainForm::copyTagPaths);
+    path->setShortcut(QKeySequence::Copy);
+    path->setEnabled(any);
+    menu.addAction(QStringLiteral("Copy name"), this, &MainForm::copyNames)->setEnabled(any);
+  } else {
+    QAction* type =
+        menu.addAction(QStringLiteral("Copy type name"), this, &MainForm::copyTypeNames);
+    type->setShortcut(QKeySequence::Copy);
+    type->setEnabled(any);
+  }
+  menu.addSeparator();
+  menu.addAction(kSaveCaption, this, &MainForm::saveResult)->setShortcut(QKeySequence::Save);
+  menu.exec(tree->viewport()->mapToGlobal(at));
+}
+
+bool MainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+    if (watched == TagsTree) {
+      copyTagPaths();
+      return true;
+    }
+    if (watched == StructureView) {
+      copyTypeNames();
+      return true;
+    }
+  }
+  if (watched == TagSearch && event->type() == QEvent::Resize) updateSearchStatus();
+  return QWidget::eventFilter(watched, event);
+}
+
+bool MainForm::collectionBusy() const {
+  // From "Fetch" to the end of the collection (after "Collection complete", the Tags tree is
+  // still to be built and the connection to be closed).
+  return m_logic->Collecting() || (m_collectionStarted && !m_logic->Outcome());
+}
+
+void MainForm::saveResult() {
+  if (collectionBusy()) {
+    message(kSaveWhileRunning);
+    return;
+  }
+  if (!m_collectionStarted) {
+    message(kSaveBeforeFirst);
+    return;
+  }
+  std::optional<SaveChoice> choice;
+  if (m_saveChooser) {
+    choice = m_saveChooser();
+  } else {
+    const QString paths = QStringLiteral("Tag paths, tab, type (*.txt)");
+    const QString csv = QStringLiteral("CSV, one row per tag (*.csv)");
+    const QString json = QStringLiteral("JSON, the whole result (*.json)");
+    QString filter = paths;
+    QString file =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Save the collection"), QString(),
+                                     paths + ";;" + csv + ";;" + json, &filter);
+    if (file.isEmpty()) return;
+    SaveChoice c;
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    if (suffix == QStringLiteral("csv") || (suffix.isEmpty() && filter == csv)) {
+      c.format = SaveFormat::Csv;
+    } else if (suffix == QStringLiteral("json") || (suffix.isEmpty() && filter == json)) {
+      c.format = SaveFormat::Json;
+    }
+    if (suffix.isEmpty())
+      file += c.format == SaveFormat::Csv    ? QStringLiteral(".csv")
+              : c.format == SaveFormat::Json ? QStringLiteral(".json")
+                                             : QStringLiteral(".txt");
+    c.file = file.toStdString();
+    choice = c;
+  }
+  if (!choice || choice->file.empty()) return;
+
+  std::ofstream out(choice->file, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!out) {
+    message("Cannot write \"" + choice->file + "\": " + std::strerror(errno));
+    return;
+  }
+  switch (choice->format) {
+    case SaveFormat::Csv:
+      views::WriteCsv(out, m_logic->Tags(), m_logic->Templates());
+      break;
+    case SaveFormat::Paths:
+      views::WritePaths(out, m_logic->Tags(), m_logic->Templates());
+      break;
+    case SaveFormat::Json: {
+      std::vector<views::StatusLine> status;
+      for (int i = 0; i < PrimaryRichEdit->lineCount(); ++i)
+        status.push_back({PrimaryRichEdit->lineText(i).toStdString(),
+                          PrimaryRichEdit->lineColour(i) == fetch::Colour::Red});
+      const bool complete =
+          m_logic->Outcome() && m_logic->Outcome()->outcome == fetch::CollectionOutcome::Complete;
+      views::WriteJson(out, {complete, status, m_logic->TagsView(), m_logic->StructureView(),
+                             m_logic->Tags(), m_logic->Templates()});
+      break;
+    }
+  }
+  out.flush();
+  if (!out) message("Cannot write \"" + choice->file + "\": " + std::strerror(errno));
+}
+
 TreeItemModel& MainForm::modelOf(fetch::TreeKind tree) const {
   return tree == fetch::TreeKind::Tags ? *m_tagsModel : *m_structureModel;
+}
+
+void MainForm::BeginStructureAppend(std::size_t row) {
+  m_structureModel->beginAppendRoot(row);
+}
+
+void MainForm::EndStructureAppend() {
+  m_structureModel->endAppendRoot();
 }
 
 void MainForm::BeginTreeUpdate(fetch::TreeKind tree) {

@@ -5,14 +5,22 @@
 // logic, and the logic draws through the IView operations below. FormDestroy runs when the
 // window is destroyed.
 //
+// Around the trees the window also makes a tag browser of the result: a search box above them
+// (Ctrl+F; the first node whose full tag path holds the text is shown; Enter and F3 go to the
+// next, Shift+F3 to the previous), copying of tag paths, names and type names (Ctrl+C and the
+// trees' context menus), a details line under them, and "Save…" (Ctrl+S) of the last collection
+// in the forms of varnex-fetch.
+//
 // Names: the controls keep their form names (FetchButton, PrimaryRichEdit, ...); the IView
 // operations keep the logic's names; everything else of the window follows Qt's style.
 #pragma once
 
+#include <QPersistentModelIndex>
 #include <QWidget>
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +31,7 @@
 #include "fetch/qt/QtTimer.h"
 
 class QComboBox;
+class QModelIndex;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -53,6 +62,34 @@ class MainForm final : public QWidget, public fetch::IView {
   void setConversionErrorHandler(std::function<void(const std::string&)> handler);
   void setUrlOpener(std::function<void(const std::string&)> opener);
 
+  // ---- The tag browser around the trees
+  enum class SaveFormat { Csv, Json, Paths };
+  struct SaveChoice {
+    std::string file;
+    SaveFormat format = SaveFormat::Paths;
+  };
+  // Replace the file dialog of "Save…" and the box of its messages, e.g. in tests.
+  void setSaveFileChooser(std::function<std::optional<SaveChoice>()> chooser);
+  void setMessageHandler(std::function<void(const std::string&)> handler);
+
+  // The search box's text changed to `text`: the first match is shown.
+  void findText(const QString& text);
+  void findNext();
+  void findPrevious();
+  // "k of N" (as the box shows it); empty without a text.
+  QString searchStatus() const;
+  // Copy the selected nodes' tag paths or names (Tags tree) or type names (Structures tree), one
+  // per line, in the tree's order.
+  void copyTagPaths();
+  void copyNames();
+  void copyTypeNames();
+  QString detailsText() const;
+  // Writes the last collection in a form chosen by the operator.
+  void saveResult();
+  // The texts of "Save…"'s refusals.
+  static const char* const kSaveWhileRunning;
+  static const char* const kSaveBeforeFirst;
+
   // ---- fetch::IView
   std::string AdapterChoiceText() const override;
   std::string AdapterFirstEntryText() const override;
@@ -74,18 +111,37 @@ class MainForm final : public QWidget, public fetch::IView {
   void OpenUrl(const std::string& url) override;
   void BeginTreeUpdate(fetch::TreeKind tree) override;
   void EndTreeUpdate(fetch::TreeKind tree) override;
-  // The Structures model is shown again as a whole at EndTreeUpdate.
-  void BeginStructureAppend(std::size_t) override {}
-  void EndStructureAppend() override {}
+  // A new template comes as an inserted row of the Structures tree.
+  void BeginStructureAppend(std::size_t row) override;
+  void EndStructureAppend() override;
   void CollectionEnded(const fetch::CollectionEnd&) override {}
 
  private:
   void buildControls();
   void buildTopPanel();
   void buildColumns();
+  void buildBrowser();
+  void buildSearchRow();
+  void buildDetailsLine();
+  void connectBrowser();
   void layOutWindow();
   QLineEdit* editOf(fetch::InputControl control) const;
   TreeItemModel& modelOf(fetch::TreeKind tree) const;
+  void showMatch();
+  // A node chosen by hand since the last match shown: the match after it (or before it).
+  bool stepFromSelection(bool forward);
+  void updateSearchStatus();
+  void updateDetails();
+  void treeMenu(QTreeView* tree, const QPoint& at);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // The selected rows of a tree in the tree's order.
+  std::vector<QModelIndex> selectedInOrder(QTreeView* tree) const;
+  // A Structures node: the type name that "Copy type name" gives, and its details.
+  std::string structureTypeName(const QModelIndex& index) const;
+  QString structureDetails(const QModelIndex& index) const;
+  QString tagDetails(const QModelIndex& index) const;
+  void message(const std::string& text);
+  bool collectionBusy() const;
 
   // Controls, by their form names.
   QWidget* TopPanel = nullptr;
@@ -106,9 +162,21 @@ class MainForm final : public QWidget, public fetch::IView {
   QTreeView* StructureView = nullptr;
   TreeItemModel* m_tagsModel = nullptr;
   TreeItemModel* m_structureModel = nullptr;
+  // Added around the trees.
+  QLineEdit* TagSearch = nullptr;
+  QLabel* TagSearchCount = nullptr;
+  QPushButton* SaveButton = nullptr;
+  QLabel* DetailsLabel = nullptr;
+  std::string m_searchText;
+  std::uint64_t m_matchCount = 0;
+  std::uint64_t m_matchIndex = 0;
+  QPersistentModelIndex m_shownMatch;
+  bool m_collectionStarted = false;
 
   std::function<void(const std::string&)> m_conversionError;
   std::function<void(const std::string&)> m_urlOpener;
+  std::function<std::optional<SaveChoice>()> m_saveChooser;
+  std::function<void(const std::string&)> m_messageHandler;
 
   // The logic holds references to these: they are declared before it and outlive it.
   fetch::qt::QtSocket m_tcpPort;

@@ -158,8 +158,11 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
         out.format = Format::Json;
       } else if (*value == "csv") {
         out.format = Format::Csv;
+      } else if (*value == "paths") {
+        out.format = Format::Paths;
       } else {
-        return Failure{Join({"--format: ", Quoted(*value), " is not one of text, json, csv"})};
+        return Failure{
+            Join({"--format: ", Quoted(*value), " is not one of text, json, csv, paths"})};
       }
     } else {
       if (value->empty()) return Failure{"--trace: no file named"};
@@ -180,7 +183,7 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
 
 const char* UsageText() {
   return "Usage: varnex-fetch [--port N] [--path B1,B2,...] [--nic ADDRESS]\n"
-         "                    [--format text|json|csv] [--trace FILE] [--quiet] HOST\n"
+         "                    [--format text|json|csv|paths] [--trace FILE] [--quiet] HOST\n"
          "\n"
          "Reads a controller's whole symbol table (controller tags, program tags, structure\n"
          "types) and prints it on stdout.\n"
@@ -190,8 +193,10 @@ const char* UsageText() {
          "  --path B1,B2,...   route path, one to eight bytes 0 to 255 (default 1,0)\n"
          "  --nic ADDRESS      local IPv4 address to connect from (default: the system "
          "chooses)\n"
-         "  --format FORMAT    text (the two trees), json (everything) or csv (one row per "
+         "  --format FORMAT    text (the two trees), json (everything), csv (one row per "
          "tag)\n"
+         "                     or paths (one line per tag, member and element: full path, tab,\n"
+         "                     type)\n"
          "  --trace FILE       write the trace of every decoded field to FILE\n"
          "  --quiet            do not show the status lines on stderr\n"
          "  --help             show this text\n"

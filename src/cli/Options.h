@@ -12,7 +12,7 @@
 
 namespace varnex::cli {
 
-enum class Format { Text, Json, Csv };
+enum class Format { Text, Json, Csv, Paths };
 
 inline constexpr int kDefaultPort = 44818;  // EtherNet/IP's TCP port
 inline constexpr std::size_t kMaxPathBytes = 8;

@@ -1,48 +1,20 @@
-// The three forms in which varnex-fetch prints a collection's result: the trees as indented
-// text, one JSON document, and one CSV row per tag. Each streams: the Tags tree is walked node
-// by node and never copied.
+// The headless tool's names for the result writers, which live in views/Export.h so that the
+// window writes the same forms.
 #pragma once
 
-#include <ostream>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "model/LL.h"
-#include "views/Trees.h"
+#include "views/Export.h"
 
 namespace varnex::cli {
 
-struct StatusLine {
-  std::string text;
-  bool red = false;
-};
-
-struct Result {
-  bool complete = false;
-  const std::vector<StatusLine>& status;
-  const views::TreeData& tags;
-  const views::TreeData& structures;
-  const model::TagList& tagList;
-  const model::TemplateList& templates;
-};
-
-// "Tags", the Tags tree, "Structures", the Structures tree; roots indented two spaces under their
-// header and two more per level below.
-void WriteText(std::ostream& out, const Result& result);
-void WriteJson(std::ostream& out, const Result& result);
-// One header row, then one row per tag of the tag list, lines ended by CR LF.
-void WriteCsv(std::ostream& out, const model::TagList& tags, const model::TemplateList& templates);
-
-// A JSON string literal, quotes included. Control characters are escaped; bytes that are not
-// UTF-8 become U+FFFD, so the document stays valid whatever a controller sent.
-std::string JsonString(std::string_view text);
-// A CSV field, quoted when it holds a comma, a quote, CR or LF, with quotes doubled.
-std::string CsvField(std::string_view text);
-// The data type column: the atomic type's name, the structure's template name, or the type code
-// in hex when neither is known.
-std::string CsvDataType(const model::TTagObj& tag, const model::TemplateList& templates);
-// "10", "2x3", "2x3x4"; empty for a tag that is not an array.
-std::string DimensionsText(const model::TTagObj& tag);
+using views::CsvDataType;
+using views::CsvField;
+using views::DimensionsText;
+using views::JsonString;
+using views::Result;
+using views::StatusLine;
+using views::WriteCsv;
+using views::WriteJson;
+using views::WritePaths;
+using views::WriteText;
 
 }  // namespace varnex::cli

@@ -1,5 +1,6 @@
 // varnex-fetch: one collection from a shell. The window's logic runs unchanged, driven by a
-// console view and Qt Core's event loop; the result goes to stdout as text, JSON or CSV.
+// console view and Qt Core's event loop; the result goes to stdout as text, JSON, CSV
+// or the list of tag paths.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -121,6 +122,9 @@ bool WriteResult(const varnex::cli::Options& options, bool complete,
       break;
     case varnex::cli::Format::Csv:
       varnex::cli::WriteCsv(std::cout, form.Tags(), form.Templates());
+      break;
+    case varnex::cli::Format::Paths:
+      varnex::cli::WritePaths(std::cout, form.Tags(), form.Templates());
       break;
   }
   std::cout.flush();

@@ -24,6 +24,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "views/TagPaths.h"
 #include "views/TreeStore.h"
 
 namespace varnex::views {
@@ -61,10 +62,19 @@ struct TagsTree::Impl {
     std::uint64_t d1 = 0, d2 = 0, d3 = 0;
     std::uint64_t count = 1;  // nodes of the run
     CopyId copy = kNone;
+    std::uint32_t instanceId = 0;
+    bool boolWords = false;  // a BOOL array: every element is a word of 32 BOOLs
+    std::string typeName;    // without dimensions
   };
   struct MemberRec {
     std::string text;
     CopyId ref = kNone;
+    std::uint32_t nameLength = 0;  // the member's name: the text before its last "--"
+    bool described = false;        // the template's member record was found
+    std::uint32_t info = 0;
+    std::uint32_t dataType = 0;
+    std::uint32_t offset = 0;
+    std::string typeText;
   };
   struct CopyRec {
     std::vector<MemberRec> members;
@@ -641,6 +651,322 @@ struct TagsTree::Impl {
       }
     }
   };
+
+  // ---- Full tag paths
+
+  // "[i]", "[i,j]" or "[i,j,k]" of element `elem`.
+  static void AppendIndex(std::string& out, const TagRec& t, std::uint64_t elem) {
+    out.push_back('[');
+    if (t.dims == 1) {
+      AppendDecimal(out, elem);
+    } else if (t.dims == 2) {
+      AppendDecimal(out, elem / t.d2);
+      out.push_back(',');
+      AppendDecimal(out, elem % t.d2);
+    } else {
+      AppendDecimal(out, elem / (t.d2 * t.d3));
+      out.push_back(',');
+      AppendDecimal(out, (elem / t.d3) % t.d2);
+      out.push_back(',');
+      AppendDecimal(out, elem % t.d3);
+    }
+    out.push_back(']');
+  }
+
+  // Element nodes with an index of their own in the path (a BOOL array's words have none).
+  static bool Indexed(const TagRec& t) { return t.dims > 0 && !t.boolWords; }
+
+  std::string RootPath(std::uint32_t row) const {
+    return row == 0 ? std::string() : "Program:" + hosts[roots[row]].rootText;
+  }
+
+  // Appends the path of a tag or member node below the node whose path `path` holds.
+  void JoinPath(std::string& path, const Loc& loc) const {
+    if (loc.kind == Kind::Tag) {
+      const TagRec& t = tags[loc.record];
+      if (!path.empty()) path.push_back('.');
+      path.append(Name(t));
+      if (Indexed(t)) AppendIndex(path, t, loc.elem);
+    } else if (loc.kind == Kind::Member) {
+      const MemberRec& m = copies[loc.record].members[loc.row];
+      path.push_back('.');
+      path.append(m.text, 0, m.nameLength);
+    }
+  }
+
+  // The nodes whose path holds a text. Counting and locating the k-th run the same walk; whole
+  // runs of elements and whole copies of members are passed over by their counts when every
+  // element fares alike, which is what keeps a search of a million nodes short.
+  struct PathFinder {
+    const Impl& tree;
+    std::string needle;  // lower case, not empty
+    bool locate = false;
+    std::uint64_t remaining = 0;  // locating: matches still to pass
+    std::uint64_t count = 0;      // counting: matches seen
+    std::vector<std::uint64_t> rows;
+    std::string path;
+    std::vector<std::uint8_t> onPath;  // per copy: being copied on the current path
+    // Per copy, for a node that copies it directly: the nodes below it, and those of them whose
+    // path from the copy on (".Member...") holds the text.
+    std::vector<std::uint8_t> memoDone;
+    std::vector<std::uint64_t> memoNodes, memoRel;
+    bool hasDot = false;
+    bool bracketDot = false;  // "]." in the text: it may run from an index into a member
+    bool indexOnly = false;   // digits, ',' and ']' only: the text may lie inside an index
+    std::size_t bracket = std::string::npos;  // where the text's first '[' is
+
+    PathFinder(const Impl& t, std::string_view text) : tree(t) {
+      needle.reserve(text.size());
+      for (const char c : text)
+        needle.push_back(Lower(c));
+      const std::size_t n = tree.copies.size();
+      onPath.assign(n, 0);
+      memoDone.assign(n, 0);
+      memoNodes.assign(n, 0);
+      memoRel.assign(n, 0);
+      hasDot = needle.find('.') != std::string::npos;
+      bracketDot = needle.find("].") != std::string::npos;
+      indexOnly = needle.find_first_not_of("0123456789,]") == std::string::npos;
+      bracket = needle.find('[');
+    }
+
+    static char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+    bool Contains(std::size_t from) const {
+      const std::size_t n = needle.size();
+      for (std::size_t i = from; i + n <= path.size(); ++i) {
+        std::size_t j = 0;
+        while (j < n && Lower(path[i + j]) == needle[j])
+          ++j;
+        if (j == n) return true;
+      }
+      return false;
+    }
+    // Whether the node whose path was completed from parentLen on holds the text: its parent's
+    // path is a prefix of its own.
+    bool Matches(std::size_t parentLen, bool parentMatched) const {
+      if (parentMatched) return true;
+      const std::size_t back = needle.size() - 1;
+      return Contains(parentLen >= back ? parentLen - back : 0);
+    }
+    // A matching node; true when it is the one looked for.
+    bool Hit() {
+      if (!locate) {
+        ++count;
+        return false;
+      }
+      if (remaining == 0) return true;
+      --remaining;
+      return false;
+    }
+    // n matches taken as a whole; false when the one looked for is among them.
+    bool Pass(std::uint64_t n) {
+      if (!locate) {
+        count += n;
+        return true;
+      }
+      if (n <= remaining) {
+        remaining -= n;
+        return true;
+      }
+      return false;
+    }
+
+    void CountCopy(CopyId copy, bool parentMatched, std::uint64_t& nodes, std::uint64_t& matches) {
+      const std::size_t base = path.size();
+      for (const MemberRec& m : tree.copies[copy].members) {
+        path.resize(base);
+        path.push_back('.');
+        path.append(m.text, 0, m.nameLength);
+        const bool match = Matches(base, parentMatched);
+        ++nodes;
+        if (match) ++matches;
+        if (m.ref != kNone && !onPath[m.ref]) {
+          onPath[m.ref] = 1;
+          CountCopy(m.ref, match, nodes, matches);
+          onPath[m.ref] = 0;
+        }
+      }
+      path.resize(base);
+    }
+
+    void Memo(CopyId copy) {
+      if (memoDone[copy]) return;
+      std::string saved;
+      saved.swap(path);
+      std::uint64_t nodes = 0, rel = 0;
+      onPath[copy] = 1;
+      CountCopy(copy, false, nodes, rel);
+      onPath[copy] = 0;
+      path.swap(saved);
+      memoDone[copy] = 1;
+      memoNodes[copy] = nodes;
+      memoRel[copy] = rel;
+    }
+
+    // Whether a match may begin in the node's path (in `path`) and run into a member's: the
+    // text up to one of its dots is then how the node's path ends.
+    bool MayCross() const {
+      for (std::size_t p = needle.find('.'); p != std::string::npos; p = needle.find('.', p + 1)) {
+        if (p == 0 || p > path.size()) continue;
+        std::size_t j = 0;
+        while (j < p && Lower(path[path.size() - p + j]) == needle[j])
+          ++j;
+        if (j == p) return true;
+      }
+      return false;
+    }
+
+    // Matches below a tag node (or element) whose path is in `path` and which copies `copy`;
+    // `mayCross`: a match may run from the node's path into a member's.
+    std::uint64_t BelowTag(CopyId copy, bool nodeMatched, bool mayCross) {
+      if (copy == kNone) return 0;
+      Memo(copy);
+      if (nodeMatched) return memoNodes[copy];
+      if (!mayCross) return memoRel[copy];
+      std::uint64_t nodes = 0, matches = 0;
+      onPath[copy] = 1;
+      CountCopy(copy, false, nodes, matches);
+      onPath[copy] = 0;
+      return matches;
+    }
+
+    // The members of `copy` below the node whose path is in `path`, one by one.
+    bool InCopy(CopyId copy, bool parentMatched) {
+      const std::size_t base = path.size();
+      const auto& members = tree.copies[copy].members;
+      for (std::size_t row = 0; row < members.size(); ++row) {
+        const MemberRec& m = members[row];
+        path.resize(base);
+        path.push_back('.');
+        path.append(m.text, 0, m.nameLength);
+        const bool match = Matches(base, parentMatched);
+        rows.push_back(row);
+        if (match && Hit()) return true;
+        if (m.ref != kNone && !onPath[m.ref]) {
+          onPath[m.ref] = 1;
+          const bool found = InCopy(m.ref, match);
+          onPath[m.ref] = 0;
+          if (found) return true;
+        }
+        rows.pop_back();
+      }
+      path.resize(base);
+      return false;
+    }
+
+    bool InElement(const TagRec& t, std::uint64_t row, bool elemMatched) {
+      rows.push_back(row);
+      if (elemMatched && Hit()) return true;
+      if (t.copy != kNone) {
+        onPath[t.copy] = 1;
+        const bool found = InCopy(t.copy, elemMatched);
+        onPath[t.copy] = 0;
+        if (found) return true;
+      }
+      rows.pop_back();
+      return false;
+    }
+
+    // A run of tag nodes (elements from..to of one tag) at rows firstRow on.
+    bool InRun(const Item& item, std::uint64_t firstRow, bool parentMatched) {
+      const TagRec& t = tree.tags[item.tag];
+      const std::size_t parentLen = path.size();
+      if (!path.empty()) path.push_back('.');
+      path.append(tree.Name(t));
+      const std::size_t nameLen = path.size();
+      const bool nameMatched = Matches(parentLen, parentMatched);
+      const std::uint64_t n = item.to - item.from;
+      const bool indexed = Indexed(t);
+      // Whether an element's path may hold the text where the name's does not: inside the index,
+      // or from the name into it (the text's first '[' is then the index's, and what comes before
+      // it is how the path up to the index ends).
+      bool mayMatchIndex = indexOnly;
+      if (!mayMatchIndex && bracket != std::string::npos) {
+        if (tree.Name(t).find('[') != std::string_view::npos || bracket > nameLen) {
+          mayMatchIndex = bracket <= nameLen;
+        } else {
+          std::size_t j = 0;
+          while (j < bracket && Lower(path[nameLen - bracket + j]) == needle[j])
+            ++j;
+          mayMatchIndex = j == bracket;
+        }
+      }
+      // A match running from an element's path into a member's holds "]." (an index ends in
+      // ']'); with a '[' before it, that '[' is the index's.
+      const std::size_t cross = needle.find("].");
+      const bool mayCrossIndex = cross != std::string::npos &&
+                                 (mayMatchIndex || bracket == std::string::npos || bracket > cross);
+      if (!indexed || nameMatched || (!mayMatchIndex && (t.copy == kNone || !mayCrossIndex))) {
+        // Every element fares alike: all match (or none), with as many matches below each.
+        const bool elemMatched = nameMatched;
+        const bool mayCross = !indexed && MayCross();
+        const std::uint64_t per = (elemMatched ? 1 : 0) + BelowTag(t.copy, elemMatched, mayCross);
+        if (per == 0 || Pass(per * n)) {
+          path.resize(parentLen);
+          return false;
+        }
+        const std::uint64_t e = remaining / per;
+        remaining -= e * per;
+        if (indexed) AppendIndex(path, t, item.from + e);
+        if (InElement(t, firstRow + e, elemMatched)) return true;
+        path.resize(parentLen);
+        return false;
+      }
+      for (std::uint64_t e = 0; e < n; ++e) {
+        path.resize(nameLen);
+        AppendIndex(path, t, item.from + e);
+        const bool elemMatched = mayMatchIndex && Matches(nameLen, false);
+        if (Pass((elemMatched ? 1 : 0) + BelowTag(t.copy, elemMatched, MayCross()))) continue;
+        if (InElement(t, firstRow + e, elemMatched)) return true;
+      }
+      path.resize(parentLen);
+      return false;
+    }
+
+    bool InHost(std::uint32_t hostId, bool matched) {
+      const Host& h = tree.hosts[hostId];
+      std::uint64_t natural = 0;
+      if (!h.materialized && h.natCopy != kNone) {
+        natural = tree.copies[h.natCopy].members.size();
+        for (std::uint32_t p = h.natPath; p != kNone; p = tree.paths[p].up)
+          onPath[tree.paths[p].copy] = 1;
+        const bool found = InCopy(h.natCopy, matched);
+        for (std::uint32_t p = h.natPath; p != kNone; p = tree.paths[p].up)
+          onPath[tree.paths[p].copy] = 0;
+        if (found) return true;
+      }
+      const std::size_t base = path.size();
+      for (std::size_t i = 0; i < h.items.size(); ++i) {
+        const Item& item = h.items[i];
+        const std::uint64_t start = natural + (i == 0 ? 0 : h.ends[i - 1]);
+        path.resize(base);
+        if (item.host == kNone) {
+          if (InRun(item, start, matched)) return true;
+          continue;
+        }
+        tree.JoinPath(path, tree.hosts[item.host].self);
+        const bool match = Matches(base, matched);
+        rows.push_back(start);
+        if (match && Hit()) return true;
+        if (InHost(item.host, match)) return true;
+        rows.pop_back();
+      }
+      path.resize(base);
+      return false;
+    }
+
+    bool Search() {
+      for (std::uint32_t r = 0; r < tree.roots.size(); ++r) {
+        rows.assign(1, r);
+        path = tree.RootPath(r);
+        const bool match = !path.empty() && Contains(0);
+        if (match && Hit()) return true;
+        if (InHost(tree.roots[r], match)) return true;
+      }
+      return false;
+    }
+  };
 };
 
 // ---- TagsTree
@@ -649,10 +975,12 @@ TagsTree::TagsTree() : impl_(std::make_unique<Impl>()) {}
 TagsTree::~TagsTree() = default;
 
 void TagsTree::Clear() {
+  ++generation_;
   impl_ = std::make_unique<Impl>();
 }
 
 TagsTree::HostId TagsTree::AppendRoot(std::string_view text) {
+  ++generation_;
   Impl& d = *impl_;
   Impl::Loc loc;
   loc.kind = Impl::Kind::Root;
@@ -665,12 +993,16 @@ TagsTree::HostId TagsTree::AppendRoot(std::string_view text) {
   return host;
 }
 
-void TagsTree::AppendTag(HostId parent, const model::TTagObj& tag, bool asArray, CopyId copy) {
+void TagsTree::AppendTag(HostId parent, const model::TTagObj& tag, bool asArray, CopyId copy,
+                         std::string_view typeName) {
+  ++generation_;
   Impl& d = *impl_;
   if (parent >= d.hosts.size()) return;
   Impl::TagRec t;
   t.copy = copy < d.copies.size() ? copy : kNone;
   t.typeCode = tag.masked11Bits;
+  t.instanceId = tag.instanceID;
+  t.typeName = std::string(typeName);
   if (asArray) {
     // Elements in order, the last index fastest; a length of 0 or less gives no
     // elements.
@@ -699,6 +1031,7 @@ void TagsTree::AppendTag(HostId parent, const model::TTagObj& tag, bool asArray,
     t.d3 = d3 > 0 ? static_cast<std::uint64_t>(d3) : 0;
     t.count = std::min(count, kMaxElements);
     if (t.count == 0) return;
+    t.boolWords = tag.atomicTag && tag.masked11Bits == kBoolWordsCode && t.dims == 1;
   }
   if (d.names.size() + tag.symbolName.size() > std::numeric_limits<std::uint32_t>::max()) return;
   t.nameOffset = static_cast<std::uint32_t>(d.names.size());
@@ -742,10 +1075,30 @@ TagsTree::CopyId TagsTree::CopyTemplateChildren(const StructureTree& sv,
     std::vector<Impl::MemberRec> members;
     const std::size_t n = sv.ChildCount(node);
     members.reserve(n);
+    // The Structures node's children are the template's visible members, in order.
+    std::vector<const model::templateMember*> records;
+    for (const model::templateMember& m : templ->members) {
+      if (IsVisibleMember(m.name)) records.push_back(&m);
+    }
+    if (records.size() != n) records.clear();
     for (std::size_t row = 0; row < n; ++row) {
       const NodeId child = sv.Child(node, row);
       const model::TTemplateObj* ref = sv.Reference(child);
-      members.push_back({sv.Text(child), ref != nullptr ? copyFor(ref, todo) : kNone});
+      Impl::MemberRec m;
+      m.text = sv.Text(child);
+      m.ref = ref != nullptr ? copyFor(ref, todo) : kNone;
+      const std::size_t separator = m.text.rfind("--");
+      m.nameLength =
+          static_cast<std::uint32_t>(separator == std::string::npos ? m.text.size() : separator);
+      if (!records.empty()) {
+        const model::templateMember& r = *records[row];
+        m.described = true;
+        m.info = r.info;
+        m.dataType = r.dataType;
+        m.offset = r.offset;
+        m.typeText = MemberTypeText(r, AtomicTypeName(r.dataType) != nullptr ? nullptr : ref);
+      }
+      members.push_back(std::move(m));
     }
     d.copies[copy].members = std::move(members);
   }
@@ -753,6 +1106,7 @@ TagsTree::CopyId TagsTree::CopyTemplateChildren(const StructureTree& sv,
 }
 
 TagsTree::HostId TagsTree::FindHostByText(std::string_view text) {
+  ++generation_;
   Impl& d = *impl_;
   if (d.lastValid && d.lastText == text) return d.lastHost;
   const auto rows = d.Find(text);
@@ -765,6 +1119,7 @@ TagsTree::HostId TagsTree::FindHostByText(std::string_view text) {
 }
 
 void TagsTree::FinishBuild() {
+  ++generation_;
   impl_->copyOf.clear();
   impl_->lastValid = false;
   impl_->ResetIds();
@@ -833,6 +1188,100 @@ void TagsTree::Walk(const std::function<void(const std::string& text, int depth)
     visit(d.hosts[root].rootText, 0);
     walker.Below(root, 0);
   }
+}
+
+std::uint64_t TagsTree::CountPathMatches(std::string_view text) const {
+  if (text.empty()) return 0;
+  Impl::PathFinder finder(*impl_, text);
+  finder.Search();
+  return finder.count;
+}
+
+std::optional<std::vector<std::uint64_t>> TagsTree::PathMatch(std::string_view text,
+                                                              std::uint64_t k) const {
+  if (text.empty()) return std::nullopt;
+  Impl::PathFinder finder(*impl_, text);
+  finder.locate = true;
+  finder.remaining = k;
+  if (!finder.Search()) return std::nullopt;
+  return std::move(finder.rows);
+}
+
+std::string TagsTree::Path(NodeId node) const {
+  return Details(node).path;
+}
+
+NodeDetails TagsTree::Details(NodeId node) const {
+  const Impl& d = *impl_;
+  std::vector<Impl::Loc> chain;
+  for (NodeId n = node;; n = Parent(n)) {
+    const auto loc = d.LocOf(n);
+    if (!loc) return {};
+    chain.push_back(*loc);
+    if (n < d.roots.size()) break;
+  }
+  NodeDetails out;
+  const Impl::Loc& root = chain.back();
+  out.path = d.RootPath(root.row);
+  out.name = d.hosts[root.host].rootText;
+  for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) {
+    const Impl::Loc& loc = *it;
+    d.JoinPath(out.path, loc);
+    if (loc.kind == Impl::Kind::Tag) {
+      const Impl::TagRec& t = d.tags[loc.record];
+      out.instanceId = t.instanceId;
+      out.name = std::string(d.Name(t));
+      out.offset.reset();
+      out.bit.reset();
+      out.bools.reset();
+      out.dimensions.clear();
+      if (t.dims == 0) {
+        out.kind = NodeDetails::Kind::Tag;
+        out.typeText = t.typeName;
+        continue;
+      }
+      out.kind = NodeDetails::Kind::Element;
+      if (t.boolWords) {
+        AppendDecimal(out.dimensions, t.d1 * kBitsPerBoolWord);
+        out.typeText = "BOOL[" + out.dimensions + "]";
+        out.bools = std::make_pair(loc.elem * kBitsPerBoolWord, std::uint64_t{kBitsPerBoolWord});
+        continue;
+      }
+      Impl::AppendIndex(out.name, t, loc.elem);
+      out.typeText = t.typeName;
+      AppendDecimal(out.dimensions, t.d1);
+      if (t.dims >= 2) {
+        out.dimensions.push_back(',');
+        AppendDecimal(out.dimensions, t.d2);
+      }
+      if (t.dims == 3) {
+        out.dimensions.push_back(',');
+        AppendDecimal(out.dimensions, t.d3);
+      }
+    } else if (loc.kind == Impl::Kind::Member) {
+      const Impl::MemberRec& m = d.copies[loc.record].members[loc.row];
+      out.kind = NodeDetails::Kind::Member;
+      out.name = m.text.substr(0, m.nameLength);
+      out.dimensions.clear();
+      out.bools.reset();
+      out.offset.reset();
+      out.bit.reset();
+      if (!m.described) {
+        out.typeText = m.nameLength + 2 <= m.text.size() ? m.text.substr(m.nameLength + 2) : "";
+        continue;
+      }
+      out.typeText = m.typeText;
+      out.offset = m.offset;
+      if (m.dataType == kBoolCode) {
+        out.bit = m.info;
+      } else if (m.info > 0) {
+        AppendDecimal(out.dimensions, m.dataType == kBoolWordsCode
+                                          ? std::uint64_t{m.info} * kBitsPerBoolWord
+                                          : std::uint64_t{m.info});
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace varnex::views

@@ -1,5 +1,6 @@
 // Building the Tags tree from the tag list at the end of a collection.
 
+#include "views/TagPaths.h"
 #include "views/TreeStore.h"
 
 namespace varnex::views {
@@ -32,14 +33,16 @@ void AddToTreeView(const model::TTagObj& tag, TagsTree& tv, const StructureTree&
   if (tag.arrayCounts[0] > 0) {
     AddToTreeViewArray(tag, tv, sv, templates, parent);
   } else {
-    tv.AppendTag(parent, tag, false, CheckForTagIsStructure(tag, tv, sv, templates));
+    tv.AppendTag(parent, tag, false, CheckForTagIsStructure(tag, tv, sv, templates),
+                 TagTypeName(tag, templates));
   }
 }
 
 // One node per element under inNode, every one with its own copy of the members.
 void AddToTreeViewArray(const model::TTagObj& tag, TagsTree& tv, const StructureTree& sv,
                         const model::TemplateList& templates, TagsTree::HostId inNode) {
-  tv.AppendTag(inNode, tag, true, CheckForTagIsStructure(tag, tv, sv, templates));
+  tv.AppendTag(inNode, tag, true, CheckForTagIsStructure(tag, tv, sv, templates),
+               TagTypeName(tag, templates));
 }
 
 TagsTree::CopyId CheckForTagIsStructure(const model::TTagObj& tag, TagsTree& tv,

@@ -28,6 +28,10 @@ class TreeData {
   // Every node in depth-first order with its depth (0 for roots), without keeping generated
   // nodes: for printing trees of millions of nodes.
   virtual void Walk(const std::function<void(const std::string& text, int depth)>& visit) const = 0;
+  // Changes whenever the tree changes in any way other than by appending roots (each with its
+  // whole subtree at once): a view that saw generation g and n roots may show the roots from n on
+  // as inserted rows when the generation is still g, and must start over otherwise.
+  virtual std::uint64_t Generation() const = 0;
 };
 
 }  // namespace varnex::views

@@ -35,6 +35,7 @@ std::string TreeHex(std::uint32_t value) {
 // ---- StructureTree
 
 void StructureTree::Clear() {
+  ++generation_;
   nodes_.clear();
   roots_.clear();
   templateNodes_.clear();
@@ -53,6 +54,8 @@ NodeId StructureTree::AppendRoot(std::string text, const model::TTemplateObj* re
 
 NodeId StructureTree::AppendChild(NodeId parent, std::string text, const model::TTemplateObj* ref) {
   if (!Valid(parent)) return kNoNode;
+  // Children of the last root come with it; anything else changes what a view may have shown.
+  if (roots_.empty() || parent != roots_.back()) ++generation_;
   const auto id = static_cast<NodeId>(nodes_.size());
   Node node;
   node.text = std::move(text);

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "model/LL.h"
@@ -57,6 +58,7 @@ class StructureTree final : public TreeData {
   std::string Text(NodeId node) const override;
   bool HasChildren(NodeId node) const override;
   void Walk(const std::function<void(const std::string& text, int depth)>& visit) const override;
+  std::uint64_t Generation() const override { return generation_; }
 
  private:
   struct Node {
@@ -72,11 +74,27 @@ class StructureTree final : public TreeData {
   std::vector<Node> nodes_;
   std::vector<NodeId> roots_;
   std::unordered_map<const model::TTemplateObj*, NodeId> templateNodes_;
+  std::uint64_t generation_ = 0;
 };
 
 // The first node of the Structures tree in depth-first order that refers to `t` and has at
 // least one child, or kNoNode.
 NodeId FindTemplateNode(const model::TTemplateObj& t, const StructureTree& sv);
+
+// What the window's details line shows for a node of the Tags tree.
+struct NodeDetails {
+  enum class Kind { Root, Tag, Element, Member };
+  Kind kind = Kind::Root;
+  std::string path;        // full tag path (TagPaths.h); empty for "Controller"
+  std::string name;        // the last part of the path: a tag's name, an element, a member
+  std::string typeText;    // with the dimensions of an array: "DINT[2,3]"; empty for a root
+  std::string dimensions;  // "2,3" for an array tag, the element count of an array member
+  std::optional<std::uint32_t> instanceId;  // of the tag the node belongs to
+  std::optional<std::uint32_t> offset;      // a member's byte offset in its structure
+  std::optional<std::uint32_t> bit;         // a BOOL member's bit number
+  // The BOOLs that an element of a BOOL array (a 32-bit word) holds: first and count.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> bools;
+};
 
 class TagsTree final : public TreeData {
  public:
@@ -99,7 +117,9 @@ class TagsTree final : public TreeData {
   HostId AppendRoot(std::string_view text);
   // Appends the tag's node (asArray false) or the nodes of its array elements under `parent`;
   // each of them gets the members of `copy` (kNone: none) beneath it.
-  void AppendTag(HostId parent, const model::TTagObj& tag, bool asArray, CopyId copy);
+  // `typeName` is the tag's type name without dimensions (TagTypeName).
+  void AppendTag(HostId parent, const model::TTagObj& tag, bool asArray, CopyId copy,
+                 std::string_view typeName = {});
   // The copy of the members under the Structures node of `t`; the same template gives the same
   // copy. Referenced templates are taken into the snapshot as well.
   CopyId CopyTemplateChildren(const StructureTree& sv, const model::TTemplateObj& t);
@@ -116,6 +136,16 @@ class TagsTree final : public TreeData {
   // Ids handed out so far (roots included): what the on-demand presentation has generated.
   std::size_t IdsGiven() const;
 
+  // ---- Full tag paths of the nodes (TagPaths.h). An element of a BOOL array, which holds 32
+  // BOOLs, has the array's path; a member that is an array has the member's path.
+  std::string Path(NodeId node) const;
+  NodeDetails Details(NodeId node) const;
+  // Nodes whose path contains `text` (ASCII letters' case ignored), in depth-first order. The
+  // search works on the stored runs and copies, so it costs far less than visiting every node.
+  std::uint64_t CountPathMatches(std::string_view text) const;
+  // Rows from the roots down to the k-th (from 0) of those nodes; none when there are fewer.
+  std::optional<std::vector<std::uint64_t>> PathMatch(std::string_view text, std::uint64_t k) const;
+
   std::size_t RootCount() const override;
   NodeId Root(std::size_t row) const override;
   std::size_t ChildCount(NodeId node) const override;
@@ -125,9 +155,11 @@ class TagsTree final : public TreeData {
   std::string Text(NodeId node) const override;
   bool HasChildren(NodeId node) const override;
   void Walk(const std::function<void(const std::string& text, int depth)>& visit) const override;
+  std::uint64_t Generation() const override { return generation_; }
 
  private:
   struct Impl;
+  std::uint64_t generation_ = 0;
   std::unique_ptr<Impl> impl_;
 };
 

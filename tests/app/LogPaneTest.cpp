@@ -1,10 +1,12 @@
 // The log pane as the operator uses it: it follows the end of the log unless scrolled back,
-// wraps long lines, draws black and red, and copies the lines selected with the mouse.
+// wraps long lines, draws black and red, and copies any span of text selected with the mouse or
+// the keys.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <string>
@@ -65,13 +67,73 @@ TEST_F(LogPaneTest, LongLinesWrapAtThePaneWidth) {
   EXPECT_EQ(Bar().maximum(), 9);
 }
 
-TEST_F(LogPaneTest, MouseSelectsWholeLinesAndCopiesThem) {
+// Any span of text: from a place in one line to a place in another, by mouse or by keys.
+TEST_F(LogPaneTest, SelectsAnySpanByMouseAndKeysAndCopiesIt) {
+  pane.appendLine(QStringLiteral("Symbol name: Motor1"), Colour::Black);
+  pane.appendLine(QStringLiteral("Type: 0xC4 DINT"), Colour::Black);
+  pane.appendLine(QStringLiteral("Instance: 00000012"), Colour::Black);
+  pane.flush();
+  Pump(60);  // drawn, so the rows are known
+  QWidget* vp = pane.viewport();
+  const QFontMetrics fm = pane.fontMetrics();
+  const int row = fm.height();
+  const int x0 = 3;  // the text's left margin
+  auto at = [&](int line, const QString& before) {
+    return QPoint(x0 + fm.horizontalAdvance(before), 3 + line * row + row / 2);
+  };
+  using Position = LogPane::Position;
+
+  // A drag from before "Motor1" to the middle of the next line.
+  QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, at(0, "Symbol name: "));
+  QMouseEvent move(QEvent::MouseMove, at(1, "Type: 0x"), vp->mapToGlobal(at(1, "Type: 0x")),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(vp, &move);
+  QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, at(1, "Type: 0x"));
+  EXPECT_EQ(pane.selectionRange(), std::make_pair(Position{0, 13}, Position{1, 8}));
+  EXPECT_EQ(pane.selectedText(), "Motor1\nType: 0x");
+  QApplication::clipboard()->clear();
+  QTest::keyClick(&pane, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), "Motor1\nType: 0x");
+
+  // Shift and click moves the end; shift and the arrows move it by characters and lines.
+  QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, at(0, "Symbol name: Moto"));
+  EXPECT_EQ(pane.selectedText(), "Moto");
+  QTest::keyClick(&pane, Qt::Key_Right, Qt::ShiftModifier);
+  QTest::keyClick(&pane, Qt::Key_Right, Qt::ShiftModifier);
+  EXPECT_EQ(pane.selectedText(), "Motor1");
+  QTest::keyClick(&pane, Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_EQ(pane.selection(), std::make_pair(0, 1));
+  QTest::keyClick(&pane, Qt::Key_End, Qt::ShiftModifier);
+  EXPECT_EQ(pane.selectedText(), "Motor1\nType: 0xC4 DINT");
+  QTest::keyClick(&pane, Qt::Key_Left);  // without shift: no span left
+  EXPECT_EQ(pane.selection(), std::make_pair(-1, -1));
+
+  // A double click takes the word; Ctrl+A every line.
+  QTest::mouseDClick(vp, Qt::LeftButton, Qt::NoModifier, at(2, "Instance: 000"));
+  EXPECT_EQ(pane.selectedText(), "00000012");
+  QTest::keyClick(&pane, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(pane.selectedText(), "Symbol name: Motor1\nType: 0xC4 DINT\nInstance: 00000012");
+  pane.selectLines(1, 2);
+  EXPECT_EQ(pane.selectedText(), "Type: 0xC4 DINT\nInstance: 00000012");
+
+  pane.clearLines();
+  EXPECT_EQ(pane.selection(), std::make_pair(-1, -1));
+  EXPECT_EQ(pane.selectedText(), "");
+}
+
+// The line-wise figures of the selection: shift and click extends it over lines (below the last
+// line meaning the last line), selectLines takes whole lines. A click alone only places the
+// cursor.
+TEST_F(LogPaneTest, ShiftClickExtendsOverLinesAndWholeLinesAreCopied) {
   Append(5);
   Pump(60);  // drawn, so the rows are known
   QWidget* vp = pane.viewport();
   const int row = pane.fontMetrics().height();
   QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, QPoint(20, 3 + row / 2));
-  EXPECT_EQ(pane.selection(), std::make_pair(0, 0));
+  EXPECT_EQ(pane.selection(), std::make_pair(-1, -1));
+  ASSERT_TRUE(pane.selectionRange().has_value());
+  EXPECT_EQ(pane.selectionRange()->first, pane.selectionRange()->second);
+  EXPECT_EQ(pane.selectionRange()->first.line, 0);
   QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, QPoint(20, 3 + 2 * row + row / 2));
   EXPECT_EQ(pane.selection(), std::make_pair(0, 2));
   // Below the last line: the last line.

@@ -4,26 +4,32 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTreeView>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "../e2e/Process.h"
 #include "QtWait.h"
 #include "ScriptedController.h"
 #include "app/LogPane.h"
 #include "app/Main.h"
+#include "app/treemodel/TreeItemModel.h"
 
 namespace varnex::app {
 namespace {
@@ -442,6 +448,152 @@ TEST(WindowTest, WholeCollectionFillsTheTagsTree) {
   });
   EXPECT_GE(shown.size(), 3u);
   EXPECT_EQ(shown, built);
+}
+
+// The window as a tag browser, on the simulator's demo controller: find, copy, details, save.
+TEST(WindowTest, BrowsesTheDemoControllerFindsCopiesAndSaves) {
+  e2e::TempDir dir;
+  e2e::Simulator sim({"--demo"}, dir.path());
+  ASSERT_NE(sim.port(), 0) << sim.process().Err();
+  Window w;
+  std::vector<std::string> messages;
+  std::optional<MainForm::SaveChoice> choice;
+  w.form->setMessageHandler([&](const std::string& m) { messages.push_back(m); });
+  w.form->setSaveFileChooser([&] { return choice; });
+  w.form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.form.get()));
+  w.Edit("PLCIPEdit")->setText(QStringLiteral("127.0.0.1"));
+  w.Edit("PortEdit")->setText(QString::number(sim.port()));
+
+  // The Structures tree is cleared once at the start and then grows by inserted rows.
+  QAbstractItemModel* structureModel = w.Get<QTreeView>("StructureView")->model();
+  QSignalSpy structureResets(structureModel, &QAbstractItemModel::modelReset);
+  QSignalSpy structureInserts(structureModel, &QAbstractItemModel::rowsInserted);
+
+  w.form->saveResult();
+  w.Click();
+  w.form->saveResult();
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{MainForm::kSaveBeforeFirst, MainForm::kSaveWhileRunning}));
+  ASSERT_TRUE(WaitUntil([&] { return w.form->logic().Outcome().has_value(); }, 60000));
+  ASSERT_TRUE(w.StatusContains("Collection complete"));
+  EXPECT_EQ(w.form->logic().Outcome()->outcome, fetch::CollectionOutcome::Complete);
+  EXPECT_EQ(structureResets.count(), 1);
+  EXPECT_EQ(structureInserts.count(), static_cast<int>(w.form->logic().Templates().size()));
+  EXPECT_EQ(structureModel->rowCount(), static_cast<int>(w.form->logic().Templates().size()));
+
+  // Ctrl+F, then typing: the first node whose path holds the text, letters' case ignored.
+  auto* search = w.Get<QLineEdit>("TagSearch");
+  auto* tags = w.Get<QTreeView>("TagsTree");
+  w.Get<QTabWidget>("PageControl1")->setCurrentIndex(1);
+  QApplication::setActiveWindow(w.form.get());
+  tags->setFocus();
+  QTest::keyClick(w.form.get(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(search->hasFocus());
+  QTest::keyClicks(search, QStringLiteral("sPEED"));
+  EXPECT_EQ(w.form->searchStatus(), "1 of 17");
+  EXPECT_EQ(w.Get<QTabWidget>("PageControl1")->currentIndex(), 0);
+  auto currentPath = [&] {
+    return w.form->logic().TagsView().Path(
+        static_cast<TreeItemModel*>(tags->model())->nodeOf(tags->currentIndex()));
+  };
+  EXPECT_EQ(currentPath(), "Pump2.Speed");
+  EXPECT_TRUE(tags->isExpanded(tags->currentIndex().parent()));
+  EXPECT_TRUE(tags->selectionModel()->isSelected(tags->currentIndex()));
+
+  QTest::keyClick(search, Qt::Key_F3);
+  QTest::keyClick(search, Qt::Key_F3);
+  EXPECT_EQ(w.form->searchStatus(), "3 of 17");
+  EXPECT_EQ(currentPath(), "MainLine.Drive.Speed");
+  QTest::keyClick(search, Qt::Key_F3, Qt::ShiftModifier);
+  EXPECT_EQ(currentPath(), "Pump1.Speed");
+  QTest::keyClick(search, Qt::Key_Return);
+  EXPECT_EQ(w.form->searchStatus(), "3 of 17");
+  EXPECT_EQ(currentPath(), "MainLine.Drive.Speed");
+  EXPECT_TRUE(tags->isExpanded(tags->currentIndex().parent().parent()));
+  QTest::keyClick(search, Qt::Key_F3, Qt::ShiftModifier);
+  QTest::keyClick(search, Qt::Key_F3, Qt::ShiftModifier);
+  QTest::keyClick(search, Qt::Key_F3, Qt::ShiftModifier);
+  EXPECT_EQ(w.form->searchStatus(), "17 of 17");  // round from the first to the last
+  EXPECT_EQ(currentPath(), "Program:Conveyor.Infeed.Speed");
+
+  // The details line, then Ctrl+C on the tree: the full tag path.
+  EXPECT_TRUE(w.form->detailsText().startsWith("Program:Conveyor.Infeed.Speed   Type: REAL"))
+      << w.form->detailsText().toStdString();
+  EXPECT_TRUE(w.form->detailsText().contains("Offset: ")) << w.form->detailsText().toStdString();
+  QApplication::clipboard()->clear();
+  QTest::keyClick(tags, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), "Program:Conveyor.Infeed.Speed");
+
+  // A node chosen by hand: F3 and Shift+F3 go on from there.
+  QModelIndex motor3;
+  const QModelIndex controller = tags->model()->index(0, 0);
+  for (int r = 0; r < tags->model()->rowCount(controller); ++r) {
+    const QModelIndex i = tags->model()->index(r, 0, controller);
+    if (i.data().toString().startsWith("Motors[3]--")) motor3 = i;
+  }
+  ASSERT_TRUE(motor3.isValid());
+  tags->selectionModel()->setCurrentIndex(motor3, QItemSelectionModel::ClearAndSelect);
+  QTest::keyClick(search, Qt::Key_F3);
+  EXPECT_EQ(currentPath(), "Motors[3].Speed");
+  EXPECT_EQ(w.form->searchStatus(), "8 of 17");
+  tags->selectionModel()->setCurrentIndex(motor3, QItemSelectionModel::ClearAndSelect);
+  QTest::keyClick(search, Qt::Key_F3, Qt::ShiftModifier);
+  EXPECT_EQ(currentPath(), "Motors[2].Speed");
+  QTest::keyClick(search, Qt::Key_F3, Qt::ShiftModifier);
+  EXPECT_EQ(currentPath(), "Motors[1].Speed");
+  EXPECT_EQ(w.form->searchStatus(), "6 of 17");
+
+  // Several nodes: one path per line, in the tree's order; names alone.
+  QTest::keyClicks(search, QStringLiteral("x"));  // "sPEEDx": nothing
+  EXPECT_EQ(w.form->searchStatus(), "0 of 0");
+  search->setText(QStringLiteral("motors[3].speed"));
+  const QModelIndex motor = tags->currentIndex();
+  search->setText(QStringLiteral("pump1.speed"));
+  tags->selectionModel()->select(motor, QItemSelectionModel::Select);
+  w.form->copyTagPaths();
+  EXPECT_EQ(QApplication::clipboard()->text(), "Pump1.Speed\nMotors[3].Speed");
+  w.form->copyNames();
+  EXPECT_EQ(QApplication::clipboard()->text(), "Speed\nSpeed");
+
+  // The Structures tree: the type's name.
+  auto* structures = w.Get<QTreeView>("StructureView");
+  w.Get<QTabWidget>("PageControl1")->setCurrentIndex(1);
+  QModelIndex valve;
+  for (int r = 0; r < structures->model()->rowCount(); ++r) {
+    const QModelIndex i = structures->model()->index(r, 0);
+    if (i.data().toString().startsWith("VALVE--")) valve = i;
+  }
+  ASSERT_TRUE(valve.isValid());
+  const auto only = QItemSelectionModel::ClearAndSelect;
+  structures->selectionModel()->setCurrentIndex(valve, only);
+  QTest::keyClick(structures, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), "VALVE");
+  EXPECT_TRUE(w.form->detailsText().startsWith("VALVE   Template instance ID: "));
+  structures->selectionModel()->setCurrentIndex(structures->model()->index(3, 0, valve),
+                                                only);  // Travel, a TIMER
+  QTest::keyClick(structures, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), "TIMER");
+  EXPECT_TRUE(w.form->detailsText().startsWith("VALVE.Travel   Type: TIMER   Offset: "))
+      << w.form->detailsText().toStdString();
+
+  // Save: the same forms as varnex-fetch gives for the same controller.
+  const std::filesystem::path csv = dir.path() / "demo.csv";
+  choice = MainForm::SaveChoice{csv.string(), MainForm::SaveFormat::Csv};
+  QTest::keyClick(structures, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(e2e::ReadFile(csv),
+            e2e::ReadFile(std::filesystem::path(E2E_SOURCE_DIR) / "demo_expected.csv"));
+  const std::filesystem::path paths = dir.path() / "demo.txt";
+  choice = MainForm::SaveChoice{paths.string(), MainForm::SaveFormat::Paths};
+  w.form->saveResult();
+  const std::string list = e2e::ReadFile(paths);
+  EXPECT_NE(list.find("\nMotors[3].Speed\tREAL\n"), std::string::npos);
+  EXPECT_NE(list.find("\nProgram:Conveyor.Infeed.Speed\tREAL\n"), std::string::npos);
+  choice = MainForm::SaveChoice{(dir.path() / "no-such-folder" / "x.json").string(),
+                                MainForm::SaveFormat::Json};
+  w.form->saveResult();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_TRUE(messages.back().starts_with("Cannot write ")) << messages.back();
 }
 
 }  // namespace

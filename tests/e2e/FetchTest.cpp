@@ -141,6 +141,50 @@ TEST(FetchE2E, DemoControllerFullResult) {
   ExpectSame(Lines(csv.out, "\r\n"), Lines(ReadFile(kHere / "demo_expected.csv"), "\r\n"));
 }
 
+// The path list of a small controller: every rule of the full tag paths, through the simulator's
+// own encoding of the types (packed BOOLs with their hidden hosts, BOOL arrays in 32-bit words,
+// array members, a predefined TIMER).
+TEST(FetchE2E, PathListOfASmallController) {
+  TempDir dir;
+  Simulator sim({"--controller", (kHere / "paths_controller.json").string()}, dir.path());
+  ASSERT_NE(sim.port(), 0) << sim.process().Err();
+  const RunResult run = RunToEnd(FetchArgs(sim.port(), {"--format", "paths", "127.0.0.1"}),
+                                 dir.path(), "paths", seconds(60));
+  ASSERT_TRUE(run.finished);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+
+  std::vector<std::string> expected = {
+      "Speed\tREAL",     "Grid\tDINT[2,3]", "Grid[0,0]\tDINT", "Grid[0,1]\tDINT", "Grid[0,2]\tDINT",
+      "Grid[1,0]\tDINT", "Grid[1,1]\tDINT", "Grid[1,2]\tDINT", "V1\tVALVE",       "V1.Open\tBOOL",
+      "V1.Closed\tBOOL", "V1.Pos\tINT",     "Skids\tSKID[2]"};
+  auto bits = [&](const std::string& path) {
+    expected.push_back(path + "\tBOOL[32]");
+    for (int b = 0; b < 32; ++b)
+      expected.push_back(path + "[" + std::to_string(b) + "]\tBOOL");
+  };
+  for (int s = 0; s < 2; ++s) {
+    const std::string skid = "Skids[" + std::to_string(s) + "]";
+    expected.push_back(skid + "\tSKID");
+    expected.push_back(skid + ".V\tVALVE[2]");
+    for (int v = 0; v < 2; ++v) {
+      const std::string valve = skid + ".V[" + std::to_string(v) + "]";
+      for (const char* line : {"\tVALVE", ".Open\tBOOL", ".Closed\tBOOL", ".Pos\tINT"})
+        expected.push_back(valve + line);
+    }
+    expected.push_back(skid + ".Hist\tINT[3]");
+    for (int h = 0; h < 3; ++h)
+      expected.push_back(skid + ".Hist[" + std::to_string(h) + "]\tINT");
+    bits(skid + ".Bits");
+    for (const char* line :
+         {".Travel\tTIMER", ".Travel.CTL\tDINT", ".Travel.PRE\tDINT", ".Travel.ACC\tDINT",
+          ".Travel.EN\tBOOL", ".Travel.TT\tBOOL", ".Travel.DN\tBOOL"})
+      expected.push_back(skid + line);
+  }
+  bits("Flags");
+  expected.push_back("Program:MainProgram.Step\tDINT");
+  ExpectSame(Lines(run.out), expected);
+}
+
 TEST(FetchE2E, RefusedInputs) {
   TempDir dir;
   // Nothing listens: a refused input must never get as far as connecting.

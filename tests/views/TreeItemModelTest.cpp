@@ -130,6 +130,78 @@ TEST_F(TreeItemModelTest, ARebuildResetsViewsOnceAtTheOutermostEnd) {
   EXPECT_EQ(reset.count(), 2);
 }
 
+// The Structures tree grows one template at a time while a collection runs: each comes as
+// inserted rows, so what a view holds (expanded nodes, selection: persistent indexes) stays;
+// clearing it for the next collection resets.
+TEST_F(TreeItemModelTest, StructuresGrowByInsertedRootsAndResetWhenCleared) {
+  views::StructureTree tree;
+  TreeItemModel model(&tree);
+  model.setShowsAppendedRoots(true);
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+  // As the window logic adds a template: the new row announced before the tree holds it; or,
+  // unannounced, found when the update ends.
+  auto add = [&](std::uint32_t id, bool announced = true) {
+    model.beginTreeUpdate();
+    if (announced) model.beginAppendRoot(tree.RootCount());
+    views::AddToTreeView(*c.templates.Find(id), tree, c.templates);
+    if (announced) model.endAppendRoot();
+    model.endTreeUpdate();
+  };
+
+  add(0x300);
+  ASSERT_EQ(model.rowCount(), 1);
+  const QPersistentModelIndex on = model.index(1, 0, model.index(0, 0));
+  EXPECT_EQ(on.data().toString(), "On--C1");
+  add(0x200);
+  EXPECT_EQ(inserted.count(), 2);
+  EXPECT_EQ(inserted.last().at(1).toInt(), 1);  // the new root's row, first and last
+  EXPECT_EQ(inserted.last().at(2).toInt(), 1);
+  EXPECT_EQ(reset.count(), 0);
+  EXPECT_TRUE(on.isValid());
+  EXPECT_EQ(on.data().toString(), "On--C1");
+  EXPECT_EQ(model.rowCount(), 2);
+  EXPECT_EQ(model.index(1, 0).data().toString(), "Axis--200");
+  EXPECT_EQ(model.rowCount(model.index(1, 0)), 3);
+
+  model.beginTreeUpdate();  // nothing added: nothing said
+  model.endTreeUpdate();
+  EXPECT_EQ(inserted.count(), 2);
+  EXPECT_EQ(reset.count(), 0);
+
+  // A member appended to a root the views have seen is not an appended root: reset.
+  model.beginTreeUpdate();
+  tree.AppendChild(tree.Root(0), "Late--C4", nullptr);
+  model.endTreeUpdate();
+  EXPECT_EQ(reset.count(), 1);
+  EXPECT_FALSE(on.isValid());
+  EXPECT_EQ(model.rowCount(model.index(0, 0)), 3);
+
+  model.beginTreeUpdate();
+  tree.Clear();
+  model.endTreeUpdate();
+  EXPECT_EQ(reset.count(), 2);
+  EXPECT_EQ(model.rowCount(), 0);
+  add(0x300, false);
+  add(0x200);
+  EXPECT_EQ(inserted.count(), 4);
+  EXPECT_EQ(reset.count(), 2);
+  EXPECT_EQ(model.rowCount(), 2);
+  EXPECT_EQ(s_messages, std::vector<std::string>{});
+}
+
+TEST_F(TreeItemModelTest, IndexOfRowsAndNodeOf) {
+  TreeItemModel model(&tags);
+  const QModelIndex amps = model.indexOfRows({0, 1, 1, 0});
+  ASSERT_TRUE(amps.isValid());
+  EXPECT_EQ(amps.data().toString(), "Amps--CA");
+  EXPECT_EQ(tags.Path(model.nodeOf(amps)), "Axes[1].Drive.Amps");
+  EXPECT_FALSE(model.indexOfRows({0, 99}).isValid());
+  EXPECT_FALSE(model.indexOfRows({0, 0x100000000ull}).isValid());
+  EXPECT_EQ(model.nodeOf(QModelIndex()), views::kNoNode);
+}
+
 }  // namespace
 }  // namespace varnex::app
 

@@ -1,5 +1,6 @@
 #include "app/treemodel/TreeItemModel.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace varnex::app {
@@ -41,26 +42,107 @@ TreeItemModel::TreeItemModel(const views::TreeData* tree, QObject* parent)
 void TreeItemModel::setTree(const views::TreeData* tree) {
   beginResetModel();
   m_tree = tree;
+  remember();
+  endResetModel();
+}
+
+void TreeItemModel::setShowsAppendedRoots(bool on) {
+  beginResetModel();
+  m_appendedRoots = on;
+  remember();
+  endResetModel();
+}
+
+void TreeItemModel::remember() {
+  m_shownRoots = m_tree != nullptr ? m_tree->RootCount() : 0;
+  m_generation = m_tree != nullptr ? m_tree->Generation() : 0;
+  m_lastRootChildren =
+      m_shownRoots > 0 ? m_tree->ChildCount(m_tree->Root(m_shownRoots - 1)) : std::size_t{0};
+}
+
+std::size_t TreeItemModel::rootCount() const {
+  if (m_tree == nullptr) return 0;
+  return m_appendedRoots ? std::min(m_shownRoots, m_tree->RootCount()) : m_tree->RootCount();
+}
+
+bool TreeItemModel::onlyAppended() const {
+  return m_appendedRoots && m_tree != nullptr && m_tree->Generation() == m_generation &&
+         m_tree->RootCount() >= m_shownRoots &&
+         (m_shownRoots == 0 ||
+          m_tree->ChildCount(m_tree->Root(m_shownRoots - 1)) == m_lastRootChildren);
+}
+
+void TreeItemModel::beginAppendRoot(std::size_t row) {
+  if (m_inserting || !onlyAppended() || row != m_shownRoots || m_tree->RootCount() != row ||
+      row >= kMaxRows)
+    return;  // endTreeUpdate finds what changed
+  beginInsertRows({}, static_cast<int>(row), static_cast<int>(row));
+  m_inserting = true;
+}
+
+void TreeItemModel::endAppendRoot() {
+  if (!m_inserting) return;
+  m_inserting = false;
+  if (m_tree->RootCount() == m_shownRoots + 1) {
+    remember();
+  } else {
+    m_generation = ~m_tree->Generation();  // not what was announced: endTreeUpdate resets
+  }
+  endInsertRows();
+}
+
+void TreeItemModel::sync() {
+  const std::size_t roots = m_tree != nullptr ? m_tree->RootCount() : 0;
+  if (onlyAppended()) {
+    if (roots > m_shownRoots && m_shownRoots < kMaxRows) {
+      beginInsertRows({}, static_cast<int>(m_shownRoots), toRows(roots) - 1);
+      remember();
+      endInsertRows();
+    }
+    return;
+  }
+  // The data has changed already: views are shown an empty tree until the reset ends.
+  m_shownRoots = 0;
+  beginResetModel();
+  remember();
   endResetModel();
 }
 
 void TreeItemModel::beginTreeUpdate() {
-  if (m_updateDepth++ == 0) beginResetModel();
+  if (m_updateDepth++ == 0 && !m_appendedRoots) beginResetModel();
 }
 
 void TreeItemModel::endTreeUpdate() {
   if (m_updateDepth == 0) return;
-  if (--m_updateDepth == 0) endResetModel();
+  if (--m_updateDepth > 0) return;
+  if (m_appendedRoots) {
+    sync();
+    return;
+  }
+  remember();
+  endResetModel();
 }
 
 void TreeItemModel::reset() {
   if (m_updateDepth > 0) return;  // the outermost endTreeUpdate resets
   beginResetModel();
+  remember();
   endResetModel();
 }
 
 views::NodeId TreeItemModel::nodeOf(const QModelIndex& index) const {
+  if (!index.isValid() || index.model() != this) return views::kNoNode;
   return static_cast<views::NodeId>(static_cast<quint64>(index.internalId()) * kGather);
+}
+
+QModelIndex TreeItemModel::indexOfRows(const std::vector<std::uint64_t>& rows) const {
+  QModelIndex at;
+  for (const std::uint64_t row : rows) {
+    if (row >= kMaxRows) return {};
+    at = index(static_cast<int>(row), 0, at);
+    if (!at.isValid()) return {};
+  }
+  return at;
 }
 
 QModelIndex TreeItemModel::index(int row, int column, const QModelIndex& parent) const {
@@ -68,7 +150,7 @@ QModelIndex TreeItemModel::index(int row, int column, const QModelIndex& parent)
   const auto r = static_cast<std::size_t>(row);
   views::NodeId node = views::kNoNode;
   if (!parent.isValid()) {
-    if (r < m_tree->RootCount()) node = m_tree->Root(r);
+    if (r < rootCount()) node = m_tree->Root(r);
   } else if (parent.model() == this && parent.column() == 0) {
     const views::NodeId p = nodeOf(parent);
     if (r < m_tree->ChildCount(p)) node = m_tree->Child(p, r);
@@ -88,7 +170,7 @@ QModelIndex TreeItemModel::parent(const QModelIndex& child) const {
 
 int TreeItemModel::rowCount(const QModelIndex& parent) const {
   if (m_tree == nullptr) return 0;
-  if (!parent.isValid()) return toRows(m_tree->RootCount());
+  if (!parent.isValid()) return toRows(rootCount());
   if (parent.column() != 0 || parent.model() != this) return 0;
   return toRows(m_tree->ChildCount(nodeOf(parent)));
 }
@@ -100,7 +182,7 @@ int TreeItemModel::columnCount(const QModelIndex& parent) const {
 
 bool TreeItemModel::hasChildren(const QModelIndex& parent) const {
   if (m_tree == nullptr) return false;
-  if (!parent.isValid()) return m_tree->RootCount() > 0;
+  if (!parent.isValid()) return rootCount() > 0;
   if (parent.column() != 0 || parent.model() != this) return false;
   // Answered without producing the children: the view asks this for every row it shows.
   return m_tree->HasChildren(nodeOf(parent));

@@ -4,10 +4,15 @@
 // the view only what it shows. Each index carries the tree's node id (spread, see the .cpp).
 //
 // The tree's data may only change between beginTreeUpdate and endTreeUpdate (or be followed by
-// reset): views drop every index they hold and ask again.
+// reset): views drop every index they hold and ask again. A model that shows appended roots
+// (setShowsAppendedRoots, for the Structures tree, which grows one template at a time) instead
+// announces roots appended in between as inserted rows, so that views keep their expanded nodes,
+// selection and scroll position; any other change still resets.
 #pragma once
 
 #include <QAbstractItemModel>
+#include <cstdint>
+#include <vector>
 
 #include "views/Trees.h"
 
@@ -23,6 +28,13 @@ class TreeItemModel : public QAbstractItemModel {
   void setTree(const views::TreeData* tree);
   const views::TreeData* tree() const { return m_tree; }
 
+  // Roots appended to the tree (its Generation unchanged) come as inserted rows: announced by
+  // beginAppendRoot before the tree holds the root and endAppendRoot after (within an update),
+  // or else found at endTreeUpdate.
+  void setShowsAppendedRoots(bool on);
+  void beginAppendRoot(std::size_t row);
+  void endAppendRoot();
+
   // Bracket a change of the tree's data; they may nest, the outermost pair counts.
   void beginTreeUpdate();
   void endTreeUpdate();
@@ -37,11 +49,27 @@ class TreeItemModel : public QAbstractItemModel {
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
- private:
+  // The tree's node behind an index of this model (kNoNode for none).
   views::NodeId nodeOf(const QModelIndex& index) const;
+  // The index of the node at these rows from the roots down; invalid when there is none.
+  QModelIndex indexOfRows(const std::vector<std::uint64_t>& rows) const;
+
+ private:
+  std::size_t rootCount() const;
+  // Whether the tree has only grown by roots since the views were last told.
+  bool onlyAppended() const;
+  // Brings the views up to date with the tree: inserted roots, or a reset.
+  void sync();
+  void remember();
 
   const views::TreeData* m_tree = nullptr;
   int m_updateDepth = 0;
+  bool m_appendedRoots = false;
+  bool m_inserting = false;
+  // What views have been told, when appended roots are shown.
+  std::size_t m_shownRoots = 0;
+  std::uint64_t m_generation = 0;
+  std::size_t m_lastRootChildren = 0;
 };
 
 }  // namespace varnex::app

@@ -1,9 +1,11 @@
-#include "cli/Writers.h"
+#include "views/Export.h"
 
 #include <algorithm>
 #include <cstdio>
 
-namespace varnex::cli {
+#include "views/TagPaths.h"
+
+namespace varnex::views {
 
 namespace {
 
@@ -38,7 +40,7 @@ std::string Hex4(std::uint32_t value) {
 
 // Writes a tree as nested JSON objects while it is walked: a node's object stays open until a
 // node at its depth or above comes, and its children array is the one being filled meanwhile.
-void WriteJsonTree(std::ostream& out, const views::TreeData& tree) {
+void WriteJsonTree(std::ostream& out, const TreeData& tree) {
   out << '[';
   int open = 0;
   bool needComma = false;
@@ -58,41 +60,10 @@ void WriteJsonTree(std::ostream& out, const views::TreeData& tree) {
   out << ']';
 }
 
-void WriteTextTree(std::ostream& out, const views::TreeData& tree) {
+void WriteTextTree(std::ostream& out, const TreeData& tree) {
   tree.Walk([&](const std::string& text, int depth) {
     out << std::string(static_cast<std::size_t>(depth + 1) * 2, ' ') << text << '\n';
   });
-}
-
-const char* AtomicName(std::uint32_t code) {
-  switch (code) {
-    case 0xC1:
-      return "BOOL";
-    case 0xC2:
-      return "SINT";
-    case 0xC3:
-      return "INT";
-    case 0xC4:
-      return "DINT";
-    case 0xC5:
-      return "LINT";
-    case 0xC6:
-      return "USINT";
-    case 0xC7:
-      return "UINT";
-    case 0xC8:
-      return "UDINT";
-    case 0xC9:
-      return "ULINT";
-    case 0xCA:
-      return "REAL";
-    case 0xCB:
-      return "LREAL";
-    case 0xD3:
-      return "DWORD";
-    default:
-      return nullptr;
-  }
 }
 
 }  // namespace
@@ -168,7 +139,7 @@ std::string CsvDataType(const model::TTagObj& tag, const model::TemplateList& te
     if (templ != nullptr && !templ->templateName.empty()) return templ->templateName;
     return Hex4(tag.masked11Bits);
   }
-  if (const char* name = AtomicName(tag.masked11Bits)) return name;
+  if (const char* name = AtomicTypeName(tag.masked11Bits)) return name;
   return Hex4(tag.masked11Bits);
 }
 
@@ -240,4 +211,11 @@ void WriteCsv(std::ostream& out, const model::TagList& tags, const model::Templa
   }
 }
 
-}  // namespace varnex::cli
+void WritePaths(std::ostream& out, const model::TagList& tags,
+                const model::TemplateList& templates) {
+  ForEachTagPath(tags, templates, [&out](const std::string& path, const std::string& type) {
+    out << path << '\t' << type << '\n';
+  });
+}
+
+}  // namespace varnex::views

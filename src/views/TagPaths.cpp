@@ -1,0 +1,304 @@
+// Full tag paths, listed from the tag and template lists.
+
+#include "views/TagPaths.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <unordered_map>
+#include <vector>
+
+#include "views/TreeStore.h"
+
+namespace varnex::views {
+
+namespace {
+
+constexpr std::string_view kHiddenMemberPrefix = "ZZZZZZZZZZ";  // ten capital Z
+constexpr std::string_view kHiddenTagPrefix = "__";
+
+void AppendDecimal(std::string& out, std::uint64_t value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+std::string Bracketed(std::string_view name, std::uint64_t count) {
+  std::string text(name);
+  text += '[';
+  AppendDecimal(text, count);
+  text += ']';
+  return text;
+}
+
+// The dimensions a tag's elements run over, as the Tags tree takes them: none when the first
+// length is 0 or less; a length of 0 or less further on leaves the array without elements.
+struct Dims {
+  int count = 0;  // 0: not an array
+  std::uint64_t length[3] = {0, 0, 0};
+  std::uint64_t elements = 0;
+};
+
+Dims DimsOf(const model::TTagObj& tag) {
+  Dims d;
+  const auto [d1, d2, d3] = tag.arrayCounts;
+  if (d1 <= 0) return d;
+  d.count = d3 > 0 ? 3 : d2 > 0 ? 2 : 1;
+  d.elements = 1;
+  for (int i = 0; i < d.count; ++i) {
+    const std::int32_t n = tag.arrayCounts[static_cast<std::size_t>(i)];
+    if (n <= 0) {
+      d.elements = 0;
+      break;
+    }
+    d.length[i] = static_cast<std::uint64_t>(n);
+    d.elements = std::min<std::uint64_t>(d.elements * d.length[i], TagsTree::kMaxElements);
+  }
+  return d;
+}
+
+bool IsBoolArrayTag(const model::TTagObj& tag, const Dims& d) {
+  return tag.atomicTag && tag.masked11Bits == kBoolWordsCode && d.count == 1;
+}
+
+class Lister {
+ public:
+  Lister(const model::TemplateList& templates, const PathVisitor& visit)
+      : templates_(templates), visit_(visit) {}
+
+  void Tag(const model::TTagObj& tag, std::string path) {
+    const Dims d = DimsOf(tag);
+    const std::string typeName = TagTypeName(tag, templates_);
+    const model::TTemplateObj* structure =
+        tag.atomicTag ? nullptr : model::FindTemplate(tag.masked11Bits, templates_);
+    if (d.count == 0) {
+      visit_(path, typeName);
+      Structure(structure, path);
+      return;
+    }
+    visit_(path, typeName + "[" + TagDimensions(tag) + "]");
+    if (IsBoolArrayTag(tag, d)) {
+      Bits(path, d.elements * kBitsPerBoolWord);
+      return;
+    }
+    const std::size_t base = path.size();
+    for (std::uint64_t e = 0; e < d.elements; ++e) {
+      path.resize(base);
+      path += '[';
+      if (d.count == 1) {
+        AppendDecimal(path, e);
+      } else if (d.count == 2) {
+        AppendDecimal(path, e / d.length[1]);
+        path += ',';
+        AppendDecimal(path, e % d.length[1]);
+      } else {
+        AppendDecimal(path, e / (d.length[1] * d.length[2]));
+        path += ',';
+        AppendDecimal(path, (e / d.length[2]) % d.length[1]);
+        path += ',';
+        AppendDecimal(path, e % d.length[2]);
+      }
+      path += ']';
+      visit_(path, typeName);
+      Structure(structure, path);
+    }
+  }
+
+ private:
+  void Bits(std::string& path, std::uint64_t bits) {
+    const std::size_t base = path.size();
+    for (std::uint64_t b = 0; b < bits; ++b) {
+      path.resize(base);
+      path += '[';
+      AppendDecimal(path, b);
+      path += ']';
+      visit_(path, "BOOL");
+    }
+    path.resize(base);
+  }
+
+  // The members of a structure below `path`; a template already being listed on the way down
+  // (one that contains itself) is not entered again.
+  void Structure(const model::TTemplateObj* t, std::string& path) {
+    if (t == nullptr || std::find(stack_.begin(), stack_.end(), t) != stack_.end()) return;
+    stack_.push_back(t);
+    const std::size_t base = path.size();
+    for (const model::templateMember& m : t->members) {
+      if (!IsVisibleMember(m.name)) continue;
+      path.resize(base);
+      path += '.';
+      path += m.name;
+      Member(m, path);
+    }
+    path.resize(base);
+    stack_.pop_back();
+  }
+
+  void Member(const model::templateMember& m, std::string& path) {
+    const std::uint32_t code = m.dataType;
+    if (code == kBoolCode) {
+      visit_(path, "BOOL");
+      return;
+    }
+    if (code == kBoolWordsCode && m.info > 0) {
+      const std::uint64_t bits = std::uint64_t{m.info} * kBitsPerBoolWord;
+      visit_(path, Bracketed("BOOL", bits));
+      Bits(path, bits);
+      return;
+    }
+    const model::TTemplateObj* structure =
+        AtomicTypeName(code) != nullptr ? nullptr : model::FindTemplate(code, templates_);
+    const std::string typeName = MemberTypeText(model::templateMember{0, code, 0, {}}, templates_);
+    if (m.info == 0) {
+      visit_(path, typeName);
+      Structure(structure, path);
+      return;
+    }
+    visit_(path, Bracketed(typeName, m.info));
+    const std::size_t base = path.size();
+    for (std::uint32_t e = 0; e < m.info; ++e) {
+      path.resize(base);
+      path += '[';
+      AppendDecimal(path, e);
+      path += ']';
+      visit_(path, typeName);
+      Structure(structure, path);
+    }
+    path.resize(base);
+  }
+
+  const model::TemplateList& templates_;
+  const PathVisitor& visit_;
+  std::vector<const model::TTemplateObj*> stack_;
+};
+
+}  // namespace
+
+const char* AtomicTypeName(std::uint32_t code) {
+  switch (code) {
+    case 0xC1:
+      return "BOOL";
+    case 0xC2:
+      return "SINT";
+    case 0xC3:
+      return "INT";
+    case 0xC4:
+      return "DINT";
+    case 0xC5:
+      return "LINT";
+    case 0xC6:
+      return "USINT";
+    case 0xC7:
+      return "UINT";
+    case 0xC8:
+      return "UDINT";
+    case 0xC9:
+      return "ULINT";
+    case 0xCA:
+      return "REAL";
+    case 0xCB:
+      return "LREAL";
+    case 0xD3:
+      return "DWORD";
+    default:
+      return nullptr;
+  }
+}
+
+std::string TypeCodeText(std::uint32_t code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(code));
+  return text;
+}
+
+bool IsAddressableTag(const model::TTagObj& tag) {
+  return !tag.systemTag && !std::string_view(tag.symbolName).starts_with(kHiddenTagPrefix);
+}
+
+bool IsVisibleMember(std::string_view memberName) {
+  return !memberName.starts_with(kHiddenMemberPrefix);
+}
+
+std::string MemberTypeText(const model::templateMember& member,
+                           const model::TemplateList& templates) {
+  return MemberTypeText(member, AtomicTypeName(member.dataType) != nullptr
+                                    ? nullptr
+                                    : model::FindTemplate(member.dataType, templates));
+}
+
+std::string MemberTypeText(const model::templateMember& member,
+                           const model::TTemplateObj* structure) {
+  const std::uint32_t code = member.dataType;
+  if (code == kBoolCode) return "BOOL";
+  if (code == kBoolWordsCode && member.info > 0)
+    return Bracketed("BOOL", std::uint64_t{member.info} * kBitsPerBoolWord);
+  std::string name;
+  if (const char* atomic = AtomicTypeName(code)) {
+    name = atomic;
+  } else if (structure != nullptr && !structure->templateName.empty()) {
+    name = structure->templateName;
+  } else {
+    name = TypeCodeText(code);
+  }
+  return member.info > 0 ? Bracketed(name, member.info) : name;
+}
+
+std::string TagTypeName(const model::TTagObj& tag, const model::TemplateList& templates) {
+  if (!tag.atomicTag) {
+    const model::TTemplateObj* t = model::FindTemplate(tag.masked11Bits, templates);
+    if (t != nullptr && !t->templateName.empty()) return t->templateName;
+    return TypeCodeText(tag.masked11Bits);
+  }
+  if (IsBoolArrayTag(tag, DimsOf(tag))) return "BOOL";
+  if (const char* atomic = AtomicTypeName(tag.masked11Bits)) return atomic;
+  return TypeCodeText(tag.masked11Bits);
+}
+
+std::string TagDimensions(const model::TTagObj& tag) {
+  const Dims d = DimsOf(tag);
+  if (d.count == 0) return {};
+  if (IsBoolArrayTag(tag, d)) {
+    std::string text;
+    AppendDecimal(text, d.length[0] * kBitsPerBoolWord);
+    return text;
+  }
+  std::string text;
+  for (int i = 0; i < d.count; ++i) {
+    if (i > 0) text += ',';
+    AppendDecimal(text, static_cast<std::uint64_t>(std::max<std::int32_t>(
+                            0, tag.arrayCounts[static_cast<std::size_t>(i)])));
+  }
+  return text;
+}
+
+void ForEachTagPath(const model::TagList& tags, const model::TemplateList& templates,
+                    const PathVisitor& visit) {
+  Lister lister(templates, visit);
+  // Controller scope first, then each program in the order of its marker; a program's tags go
+  // under the first marker of that name, as in the Tags tree.
+  std::vector<std::string> programs;
+  std::unordered_map<std::string, std::vector<const model::TTagObj*>> byProgram;
+  for (const auto& tag : tags) {
+    if (!tag) continue;
+    if (tag->systemTag && tag->programTag) {
+      if (byProgram.try_emplace(tag->programNameForProgramTag).second)
+        programs.push_back(tag->programNameForProgramTag);
+      continue;
+    }
+    if (!IsAddressableTag(*tag)) continue;
+    if (tag->progamName.empty()) {
+      lister.Tag(*tag, tag->symbolName);
+    }
+  }
+  for (const auto& tag : tags) {
+    if (!tag || tag->progamName.empty() || !IsAddressableTag(*tag)) continue;
+    const auto it = byProgram.find(tag->progamName);
+    if (it != byProgram.end()) it->second.push_back(tag.get());
+  }
+  for (const std::string& program : programs) {
+    for (const model::TTagObj* tag : byProgram[program])
+      lister.Tag(*tag, "Program:" + program + "." + tag->symbolName);
+  }
+}
+
+}  // namespace varnex::views

@@ -1,0 +1,63 @@
+// Full tag paths: the names by which an engineer addresses a tag, an array element or a member
+// in an HMI, a historian or a script, with the type text of each.
+//
+//   Speed                      a controller-scope tag
+//   Program:MainProgram.Step   a tag of the program MainProgram
+//   Grid[1,2]                  an element of a two-dimensional array
+//   V1.Pos                     a member of a structure tag
+//   Skids[0].V[1].Open         members and elements nested
+//
+// A BOOL array, which the controller lists as 32-bit words (type 0xD3) both as a tag and as a
+// structure member, is addressed bit by bit: Flags[0] to Flags[31] for 32 BOOLs, each a BOOL.
+// Arrays are listed as a whole (type text with its dimensions: DINT[2,3], VALVE[2], BOOL[32]) and
+// then element by element, members that are arrays included.
+//
+// Left out, as nothing can address them: system entries (program, task, map, routine and
+// connection markers: bit 12 of the type word), tags whose names begin with two underscores (the
+// controller's own hidden tags), and the hidden host members of packed BOOLs (names beginning
+// with ten Z).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "cip/Vocabulary.h"
+#include "model/LL.h"
+
+namespace varnex::views {
+
+inline constexpr std::uint32_t kBoolCode = cip::kTypeBool;
+inline constexpr std::uint32_t kBoolWordsCode = 0xD3;  // DWORD; as an array, packed BOOLs
+inline constexpr std::uint32_t kBitsPerBoolWord = 32;
+
+// "BOOL", "SINT", ... "LREAL", "DWORD" for an atomic type code; none for any other code.
+const char* AtomicTypeName(std::uint32_t code);
+// Four upper-case hex digits at least: the type text of a code with no known name.
+std::string TypeCodeText(std::uint32_t code);
+
+// Whether a symbol entry is something a user can address (see above).
+bool IsAddressableTag(const model::TTagObj& tag);
+// Whether a template member is shown and addressable (not a hidden BOOL host).
+bool IsVisibleMember(std::string_view memberName);
+
+// Every addressable path of the collection, with its type text, in the Tags tree's order: the
+// controller-scope tags, then the tags of each program in the order of the program markers. Tags
+// of a program without a marker are left out, as the Tags tree leaves them out.
+using PathVisitor = std::function<void(const std::string& path, const std::string& typeText)>;
+void ForEachTagPath(const model::TagList& tags, const model::TemplateList& templates,
+                    const PathVisitor& visit);
+
+// The type text of a template member: its type name with "[n]" for an array member. The second
+// form is given the member's structure type (none when atomic or not listed).
+std::string MemberTypeText(const model::templateMember& member,
+                           const model::TemplateList& templates);
+std::string MemberTypeText(const model::templateMember& member,
+                           const model::TTemplateObj* structure);
+// The type name of a tag (no dimensions) and its dimensions text ("2,3"; for a BOOL array the
+// number of BOOLs; empty when it is not an array).
+std::string TagTypeName(const model::TTagObj& tag, const model::TemplateList& templates);
+std::string TagDimensions(const model::TTagObj& tag);
+
+}  // namespace varnex::views
