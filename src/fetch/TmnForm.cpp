@@ -8,6 +8,7 @@
 
 #include "cip/Ansi.h"
 #include "discovery/Requests.h"
+#include "fetch/Connected.h"
 #include "workstation/Settings.h"
 
 namespace varnex::fetch {
@@ -266,6 +267,9 @@ void TmnForm::PrepareFetch() {
   lastListedInstance_.reset();
   programIndex_ = 0;
   visitedPrograms_.clear();
+  connected_ = ConnectedState{};
+  connected_.wanted = view_.ConnectedChoice();
+  holdingBuff.assign(kHoldingBufferSize, 0);
 
   watchdog_.SetInterval(kWatchdogMs);
 
@@ -353,6 +357,13 @@ void TmnForm::SetWatchdog(bool on) {
 }
 
 void TmnForm::WatchdogTimerTimer() {
+  if (lastCommand == kCodeForwardClose && connected_.closing) {
+    // Everything was read: an unanswered Forward Close does not keep the session.
+    SetWatchdog(false);
+    LogStatus("Watchdog timeout");
+    SendUnRegisterSession();
+    return;
+  }
   if (lastCommand == kCodeUnRegisterSession) {
     SetWatchdog(false);
     CloseSocket();
@@ -458,6 +469,9 @@ void TmnForm::tcpPortDataAvailable() {
     case kCodePresenceCheck:
     case kCodeControllerTags:
     case kCodeProgramTags:
+    case kCodeForwardClose:
+    case kCodeForwardOpen:
+    case kCodeLargeForwardOpen:
       break;
     default:
       return;  // no reply is evaluated: the bytes stay in holdingBuff
@@ -474,6 +488,11 @@ void TmnForm::tcpPortDataAvailable() {
   if (static_cast<std::size_t>(bytesReceived) < total) return;
   replyDelivered_ = true;
   replyLength_ = total;
+  connected_.replyUnwrapped = false;
+  // Over a connection the reply comes in SendUnitData: checked, then read as a single reply.
+  if (connected_.open && lastCommand != kCodeRegisterSession && lastCommand != kCodeForwardClose &&
+      !UnwrapConnectedReply())
+    return;
 
   switch (lastCommand) {
     case kCodeTemplateAttributes:
@@ -497,12 +516,21 @@ void TmnForm::tcpPortDataAvailable() {
     case kCodeProgramTags:
       HandleProgramTagListReply();
       break;
+    case kCodeForwardOpen:
+    case kCodeLargeForwardOpen:
+      HandleForwardOpenReply();
+      break;
+    case kCodeForwardClose:
+      HandleForwardCloseReply();
+      break;
     default:
       break;
   }
 }
 
 void TmnForm::CloseSocket() {
+  // A connection still open is closed first, so that the controller frees it at once.
+  if (connected_.open && socket_.Connected()) SendForwardClose(false);
   socket_.Abort();
   socket_.Close();
 }
@@ -537,6 +565,11 @@ bool TmnForm::HandleRegisterSessionReply() {
 }
 
 void TmnForm::SendUnRegisterSession() {
+  // The connection is closed before the session; its reply brings this step back.
+  if (connected_.open && socket_.Connected()) {
+    SendForwardClose(true);
+    return;
+  }
   view_.SetButtonCaption("Fetch");
   if (!socket_.Connected()) {
     // The controller closed the connection after the last reply: there is no session left to
@@ -575,8 +608,13 @@ bool TmnForm::SendCipRequest(std::int32_t code, std::span<const std::uint8_t> em
   bytesNeeded = -1;
   bytesReceived = 0;
   replyDelivered_ = false;
-  const std::optional<std::vector<std::uint8_t>> frame =
-      cip::BuildUnconnectedSend(sessionHandle, NextSenderContext(), embedded, thePath);
+  std::optional<std::vector<std::uint8_t>> frame;
+  if (connected_.open) {
+    frame = cip::BuildSendUnitData(sessionHandle, NextSenderContext(), connected_.otConnectionId,
+                                   ++connected_.sequence, embedded);
+  } else {
+    frame = cip::BuildUnconnectedSend(sessionHandle, NextSenderContext(), embedded, thePath);
+  }
   if (!frame) {
     FailReply("Request cannot be framed: route path entries must be 0 to 255");
     return false;
@@ -587,6 +625,7 @@ bool TmnForm::SendCipRequest(std::int32_t code, std::span<const std::uint8_t> em
 }
 
 std::span<const std::uint8_t> TmnForm::HeldReply() const {
+  if (connected_.replyUnwrapped) return connected_.reply;
   return std::span<const std::uint8_t>(holdingBuff).first(replyLength_);
 }
 
@@ -619,6 +658,10 @@ void TmnForm::HandleCheckPlcPresentReply() {
     return;
   }
   LogStatus("PLC present");
+  if (connected_.wanted) {
+    SendForwardOpen(true);
+    return;
+  }
   fetchStep = FetchCycle::FCFetchControllerTags;
   LogStatus(FetchStepName(fetchStep));
   steps_.Post();
@@ -781,6 +824,8 @@ void TmnForm::SendTemplateAttributesRequest() {
     PostStep(FetchCycle::FCFetchTemplateMembers);
     return;
   }
+  connected_.batch.clear();
+  if (connected_.open && SendTemplateAttributesBatch()) return;
   if (!SendCipRequest(kCodeTemplateAttributes,
                       discovery::TemplateAttributesRequest(lastTemplateID)))
     return;
@@ -788,35 +833,44 @@ void TmnForm::SendTemplateAttributesRequest() {
 }
 
 void TmnForm::HandleTemplateAttributesReply() {
+  if (!connected_.batch.empty()) {
+    HandleTemplateAttributesBatch();
+    return;
+  }
+  if (!ApplyTemplateAttributesReply()) return;
+  PostStep(FetchCycle::FCFetchTemplateSize);
+}
+
+bool TmnForm::ApplyTemplateAttributesReply() {
   SetWatchdog(false);
   discovery::ReplyHeader header;
   std::string error;
   if (!discovery::ReadReplyHeader(HeldReply(), header, error)) {
     FailReply(error);
-    return;
+    return false;
   }
   if (header.service != (discovery::kServiceGetAttributeList | discovery::kReplyBit)) {
     FailReply("Wrong service code response: " + Hex(header.service, 2));
-    return;
+    return false;
   }
   lastStatusResponse = header.generalStatus;
   if (lastStatusResponse != 0) {
     FailReply("General status error: " + Hex(header.generalStatus, 2));
-    return;
+    return false;
   }
   model::TTemplateObj* templ = model::FindTemplate(lastTemplateID, attributeList);
   if (templ == nullptr) {
     FailReply("Template size fetch error. Please contact support.");
-    return;
+    return false;
   }
   cip::Reader cursor(HeldReply().first(header.dataEnd), cip::kReplyData);
   const auto trace = [this](const std::string& line) { LogTrace(line); };
   const auto warn = [this](const std::string& line) { LogStatus(line, Colour::Red); };
   if (!discovery::ParseTemplateAttributes(cursor, *templ, trace, warn, error)) {
     FailReply(error);
-    return;
+    return false;
   }
-  PostStep(FetchCycle::FCFetchTemplateSize);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -830,10 +884,12 @@ void TmnForm::SendReadTemplateRequest() {
     LogTrace("Template members");
     LogTrace(kHyphens);
   }
+  connected_.batch.clear();
   if (lastTemplateID == 0 || lastStatusResponse == 0) {
     lastTemplateID = NextTemplateForMembers();
     templateMemberOffset = 0;
     expBufferIndex = 0;
+    if (lastTemplateID != 0 && connected_.open && SendReadTemplateBatch()) return;
   }
   if (lastTemplateID == 0) {
     LogStatus("Fetch template members complete");
@@ -870,48 +926,59 @@ void TmnForm::SendReadTemplateRequest() {
 }
 
 void TmnForm::HandleReadTemplateReply() {
+  if (!connected_.batch.empty()) {
+    HandleReadTemplateBatch();
+    return;
+  }
+  bool page = false;
+  if (!ApplyReadTemplateReply(page)) return;
+  PostStep(FetchCycle::FCFetchTemplateMembers);
+}
+
+bool TmnForm::ApplyReadTemplateReply(bool& page) {
+  page = false;
   SetWatchdog(false);
   discovery::ReplyHeader header;
   std::string error;
   if (!discovery::ReadReplyHeader(HeldReply(), header, error)) {
     FailReply(error);
-    return;
+    return false;
   }
   if (header.service != (discovery::kServiceReadTemplate | discovery::kReplyBit)) {
     FailReply("Wrong service code response: " + Hex(header.service, 2));
-    return;
+    return false;
   }
   lastStatusResponse = header.generalStatus;
   if (lastStatusResponse != 0 && lastStatusResponse != 6) {
     FailReply("General status error: " + Hex(header.generalStatus, 2));
-    return;
+    return false;
   }
-  const std::span<const std::uint8_t> page =
+  const std::span<const std::uint8_t> bytes =
       HeldReply().subspan(cip::kReplyData, header.dataEnd - cip::kReplyData);
-  if (expBufferIndex + page.size() > expandedHoldingBuff->size()) {
+  if (expBufferIndex + bytes.size() > expandedHoldingBuff->size()) {
     FailReply("Template " + Hex(lastTemplateID, 4) + ": its definition does not fit the " +
               std::to_string(kExpansionBufferSize) + "-byte buffer");
-    return;
+    return false;
   }
-  std::copy(page.begin(), page.end(), expandedHoldingBuff->begin() + expBufferIndex);
-  expBufferIndex += static_cast<std::uint32_t>(page.size());
+  std::copy(bytes.begin(), bytes.end(), expandedHoldingBuff->begin() + expBufferIndex);
+  expBufferIndex += static_cast<std::uint32_t>(bytes.size());
 
   if (lastStatusResponse == 6) {
     // The next page starts after the bytes received, whatever their number.
-    if (page.empty()) {
+    if (bytes.empty()) {
       FailReply("Template " + Hex(lastTemplateID, 4) +
                 ": a page of its definition brought no bytes");
-      return;
+      return false;
     }
-    templateMemberOffset += static_cast<std::uint32_t>(page.size());
-    PostStep(FetchCycle::FCFetchTemplateMembers);
-    return;
+    templateMemberOffset += static_cast<std::uint32_t>(bytes.size());
+    page = true;
+    return true;
   }
 
   model::TTemplateObj* templ = model::FindTemplate(lastTemplateID, attributeList);
   if (templ == nullptr) {
     FailReply("Attribute fetch error. Please contact support.");
-    return;
+    return false;
   }
   std::vector<std::uint32_t> structureMembers;
   const auto trace = [this](const std::string& line) { LogTrace(line); };
@@ -919,7 +986,7 @@ void TmnForm::HandleReadTemplateReply() {
           std::span<const std::uint8_t>(*expandedHoldingBuff).first(expBufferIndex), *templ, trace,
           structureMembers, error)) {
     FailReply(error);
-    return;
+    return false;
   }
   templ->fetchedMembers = true;
   for (const std::uint32_t id : structureMembers)
@@ -928,7 +995,7 @@ void TmnForm::HandleReadTemplateReply() {
   views::AddToTreeView(*templ, *structureView_, attributeList);
   view_.EndTreeUpdate(TreeKind::Structures);
   LogTrace(kHyphens);
-  PostStep(FetchCycle::FCFetchTemplateMembers);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

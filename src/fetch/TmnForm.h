@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,6 +21,7 @@
 #include "cip/Reader.h"
 #include "discovery/Replies.h"
 #include "discovery/Trace.h"
+#include "fetch/Connected.h"
 #include "fetch/Platform.h"
 #include "model/LL.h"
 #include "views/Trees.h"
@@ -52,6 +54,8 @@ struct FormOptions {
   std::optional<std::string> settingsFile;
   workstation::AdapterTableSource adapters = workstation::SystemAdapterTable;
   std::string makerUrl = "https://www.brovank.com/";
+  // Connection IDs and serial numbers of a connected collection; none = the system's randomness.
+  std::function<std::uint32_t()> random;
 };
 
 class TmnForm : private ISocketEvents {
@@ -98,6 +102,13 @@ class TmnForm : private ISocketEvents {
   void SendUnRegisterSession();
   std::uint64_t NextSenderContext();
 
+  // ---- Connected collection (opt-in)
+  void SendForwardOpen(bool large);
+  void HandleForwardOpenReply();
+  void SendForwardClose(bool awaitReply);
+  void HandleForwardCloseReply();
+  const ConnectedState& Connection() const { return connected_; }
+
   // ---- Discovery
   void SendCheckPlcPresent();
   void HandleCheckPlcPresentReply();
@@ -135,7 +146,8 @@ class TmnForm : private ISocketEvents {
   std::uint32_t expBufferIndex = 0;
   bool abortFetch = false;
   std::int64_t senderContext = 0;
-  std::array<std::uint8_t, kHoldingBufferSize> holdingBuff{};
+  // kHoldingBufferSize bytes; while a connection is open, as many as its largest reply frame.
+  std::vector<std::uint8_t> holdingBuff = std::vector<std::uint8_t>(kHoldingBufferSize);
   std::int32_t bytesNeeded = 0;
   std::int32_t bytesReceived = 0;
   std::int32_t lastCommand = 0;
@@ -172,6 +184,25 @@ class TmnForm : private ISocketEvents {
   std::size_t programIndex_ = 0;                     // position of programFetching in programNames
   std::vector<std::string> visitedPrograms_;         // lower case, each program is read once
   bool TagListReply(bool programScope);
+  // One template's reply (single, or one embedded reply of a batch) in HeldReply(); false when
+  // the collection was halted. The attribute reply posts nothing; the Read Template reply sets
+  // page when the template has more pages.
+  bool ApplyTemplateAttributesReply();
+  bool ApplyReadTemplateReply(bool& page);
+
+  // Connected collection (Connected.cpp)
+  bool UnwrapConnectedReply();
+  bool SendTemplateAttributesBatch();
+  void HandleTemplateAttributesBatch();
+  bool SendReadTemplateBatch();
+  void HandleReadTemplateBatch();
+  // The embedded replies of the Multiple Service Packet reply held; false after a halt.
+  bool BatchReplies(std::vector<std::vector<std::uint8_t>>& replies);
+  void TraceForwardReply(const std::string& title, std::span<const std::uint8_t> message,
+                         const cip::ForwardOpenReply& reply);
+  std::uint32_t Random32();
+  void StartTagLists();  // the controller-scope step, with its status line
+  ConnectedState connected_;
   bool ChooseNextProgram(bool advance);
 };
 
