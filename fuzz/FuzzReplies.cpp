@@ -65,15 +65,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return input.Next();
   };
   h.Click();
-  for (int round = 0; round < 4 && !h.form->abortFetch; ++round) {
+  for (int round = 0; round < 4 && h.form->Collecting(); ++round) {
     if (h.Run(2'000'000) >= 2'000'000) std::abort();  // a collection that never ends
     h.timer.Fire();                                   // a wait that nothing answers
   }
   h.Run(2'000'000);
-  if (!h.form->abortFetch || h.timer.Enabled() || h.view.treeUpdatesOpen != 0) std::abort();
+  if (h.form->Collecting() || h.timer.Enabled() || h.view.treeUpdatesOpen != 0) std::abort();
   const std::vector<std::string> s = h.Status();
   const bool complete = std::find(s.begin(), s.end(), "Collection complete") != s.end();
   const bool halted = std::find(s.begin(), s.end(), "Data collection halted") != s.end();
   if (!complete && !halted) std::abort();
+  // Every collection ends, and is told to have ended, exactly once.
+  if (h.view.ends.size() != 1 || !h.form->Outcome()) std::abort();
   return 0;
 }

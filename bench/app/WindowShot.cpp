@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
   button->click();
   QElapsedTimer clock;
   clock.start();
-  while ((button->text() != QStringLiteral("Fetch") ||
-          window.Logic().fetchStep != varnex::fetch::FetchCycle::FCNoAction) &&
+  while ((button->text() != QStringLiteral("Fetch") || !window.Logic().Outcome()) &&
          clock.elapsed() < 60000) {
     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   }

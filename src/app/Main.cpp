@@ -122,7 +122,7 @@ MainForm::MainForm(fetch::FormOptions options, QWidget* parent) : QWidget(parent
 
   logic_ = std::make_unique<fetch::TmnForm>(*this, tcpPort_, watchdogTimer_, sequencer_,
                                             std::move(options));
-  tagsModel_->setTree(&logic_->TagsTree());
+  tagsModel_->setTree(&logic_->TagsView());
   structureModel_->setTree(&logic_->StructureView());
   watchdogTimer_.SetInterval(fetch::kWatchdogMs);
 

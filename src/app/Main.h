@@ -41,7 +41,8 @@ class MainForm final : public QWidget, public fetch::IView {
   explicit MainForm(fetch::FormOptions options = ProgramOptions(), QWidget* parent = nullptr);
   ~MainForm() override;
 
-  fetch::TmnForm& Logic() { return *logic_; }
+  // The window logic's read-only surface: lists, trees, the outcome of the last collection.
+  const fetch::TmnForm& Logic() const { return *logic_; }
   // Writes the lines held by the panes now (they are written when the event loop next turns).
   void FlushPanes();
 
@@ -70,6 +71,10 @@ class MainForm final : public QWidget, public fetch::IView {
   void OpenUrl(const std::string& url) override;
   void BeginTreeUpdate(fetch::TreeKind tree) override;
   void EndTreeUpdate(fetch::TreeKind tree) override;
+  // The Structures model is shown again as a whole at EndTreeUpdate.
+  void BeginStructureAppend(std::size_t) override {}
+  void EndStructureAppend() override {}
+  void CollectionEnded(const fetch::CollectionEnd&) override {}
 
  private:
   void BuildControls();

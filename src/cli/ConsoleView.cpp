@@ -63,20 +63,13 @@ void ConsoleView::AppendLine(fetch::Pane pane, const std::string& text, fetch::C
   }
   const bool red = colour == fetch::Colour::Red;
   status_.push_back({text, red});
-  if (red && text == "Data collection halted") halted_ = true;
-  if (text == "Collection complete") completeWritten_ = true;
-  if (text == "Unregister session" && completeWritten_) unregistered_ = true;
-  if (text == "TCP Closed" && unregistered_) closedAfterUnregister_ = true;
   Show(status_.back());
-  Changed();
 }
 
 void ConsoleView::ClearPane(fetch::Pane pane) {
   if (pane != fetch::Pane::Status) return;  // the trace file starts empty
   FlushHeld();
   status_.clear();
-  halted_ = completeWritten_ = false;
-  unregistered_ = closedAfterUnregister_ = tagsTreeBuilt_ = false;
 }
 
 std::string ConsoleView::LastStatusLine() const {
@@ -110,17 +103,9 @@ void ConsoleView::ShowConversionError(const std::string& message) {
   Changed();
 }
 
-void ConsoleView::EndTreeUpdate(fetch::TreeKind tree) {
-  if (tree == fetch::TreeKind::Tags && completeWritten_) tagsTreeBuilt_ = true;
+void ConsoleView::CollectionEnded(const fetch::CollectionEnd& end) {
+  end_ = end;
   Changed();
-}
-
-Outcome ConsoleView::CurrentOutcome(model::FetchCycle) const {
-  if (halted_) return Outcome::Halted;
-  // The connection either closes after the session is unregistered, or was gone already when the
-  // unregister step ran (the tree is built all the same).
-  if (tagsTreeBuilt_ && (!unregistered_ || closedAfterUnregister_)) return Outcome::Complete;
-  return Outcome::Running;
 }
 
 void ConsoleView::Finish() {

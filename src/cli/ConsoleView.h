@@ -1,7 +1,6 @@
 // The window's view for a console: the inputs come from the command line, the status pane goes to
 // stderr as it is written, the trace pane to a file, and the trees stay in the window logic for
-// printing at the end. It also follows the status lines to tell when a collection has ended and
-// how.
+// printing at the end. The window logic tells it when the collection has ended and how.
 #pragma once
 
 #include <functional>
@@ -13,15 +12,8 @@
 #include "cli/Options.h"
 #include "cli/Writers.h"
 #include "fetch/Platform.h"
-#include "model/LL.h"
 
 namespace varnex::cli {
-
-enum class Outcome {
-  Running,
-  Complete,  // the Tags tree built after "Collection complete", the connection closed
-  Halted,    // "Data collection halted"
-};
 
 class ConsoleView final : public fetch::IView {
  public:
@@ -34,11 +26,11 @@ class ConsoleView final : public fetch::IView {
   // which fills the boxes from the settings' defaults.
   void SetInputs(const Options& options);
 
-  // Called after every change that may end the collection; the driver then asks Outcome once
-  // the running handler has returned.
+  // Called after every change the driver may act on (an end, a caption, a refused input); the
+  // driver acts once the running handler has returned.
   void SetOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
-  // `step`: the logic's current step (the unregister step that found no connection stays).
-  Outcome CurrentOutcome(model::FetchCycle step) const;
+  // How the collection ended, as the window logic said; none while it runs.
+  const std::optional<fetch::CollectionEnd>& End() const { return end_; }
 
   // Ends the status output: the last line's line break, a held line.
   void Finish();
@@ -68,7 +60,10 @@ class ConsoleView final : public fetch::IView {
   void ShowConversionError(const std::string& message) override;
   void OpenUrl(const std::string&) override {}
   void BeginTreeUpdate(fetch::TreeKind) override {}
-  void EndTreeUpdate(fetch::TreeKind tree) override;
+  void EndTreeUpdate(fetch::TreeKind) override {}
+  void BeginStructureAppend(std::size_t) override {}
+  void EndStructureAppend() override {}
+  void CollectionEnded(const fetch::CollectionEnd& end) override;
 
  private:
   void Show(const StatusLine& line);
@@ -93,13 +88,7 @@ class ConsoleView final : public fetch::IView {
   std::vector<StatusLine> status_;
   bool lineOpen_ = false;           // terminal: the last line shown awaits its line break
   std::optional<StatusLine> held_;  // not a terminal: a line that may still be rewritten
-
-  // What the status lines have said so far in this collection.
-  bool halted_ = false;
-  bool completeWritten_ = false;
-  bool unregistered_ = false;
-  bool closedAfterUnregister_ = false;
-  bool tagsTreeBuilt_ = false;
+  std::optional<fetch::CollectionEnd> end_;
 };
 
 }  // namespace varnex::cli

@@ -26,8 +26,6 @@
 
 namespace {
 
-using varnex::cli::Outcome;
-
 constexpr int kExitComplete = 0;
 constexpr int kExitHalted = 1;
 constexpr int kExitUsage = 2;
@@ -81,16 +79,19 @@ int main(int argc, char* argv[]) {
   formOptions.settingsFile.reset();  // neither reads nor writes settings.ini
   varnex::fetch::TmnForm form(view, socket, watchdog, steps, formOptions);
 
-  Outcome outcome = Outcome::Running;
+  // Set once the collection has ended (or the program gives up waiting after Ctrl-C).
+  bool ended = false;
+  bool complete = false;
   bool evaluationQueued = false;
   const auto evaluate = [&] {
     evaluationQueued = false;
-    if (outcome != Outcome::Running) return;
-    outcome = view.CurrentOutcome(form.fetchStep);
-    if (outcome != Outcome::Running) app.exit(0);
+    if (ended || !view.End()) return;
+    ended = true;
+    complete = view.End()->outcome == varnex::fetch::CollectionOutcome::Complete;
+    app.exit(0);
   };
-  // Decided once the handler that changed something has returned, so that the lines it writes
-  // after (the "TCP Closed" of a halt, for one) are in.
+  // Acted on once the handler that ended the collection has returned, so that the lines it
+  // writes after (the "TCP Closed" of a halt, for one) are in.
   view.SetOnChange([&] {
     if (evaluationQueued) return;
     evaluationQueued = true;
@@ -109,14 +110,14 @@ int main(int argc, char* argv[]) {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     interrupt.setEnabled(false);
-    if (!form.abortFetch)
+    if (form.Collecting())
       form.FetchButtonClick();  // "Cancel"
     else
       form.CloseSocket();  // between "Collection complete" and the end: stop waiting
     QTimer::singleShot(kInterruptGraceMs, &app, [&] {
-      if (outcome != Outcome::Running) return;
+      if (ended) return;
       Fail("interrupted");
-      outcome = Outcome::Halted;
+      ended = true;
       app.exit(0);
     });
   });
@@ -130,7 +131,7 @@ int main(int argc, char* argv[]) {
   form.FormCreate();
   view.SetInputs(options);
   form.FetchButtonClick();
-  if (form.abortFetch) {
+  if (!form.Collecting()) {
     // The command line was checked by the same rules; the logic should not refuse it.
     Fail(view.Rejection().value_or("inputs refused"));
     form.FormDestroy();
@@ -139,9 +140,9 @@ int main(int argc, char* argv[]) {
   app.exec();
   view.Finish();
 
-  const varnex::cli::Result result{
-      outcome == Outcome::Complete, view.StatusLines(), form.TagsTree(),
-      form.StructureView(),         form.tagsList,      form.attributeList};
+  const varnex::cli::Result result{complete,        view.StatusLines(),
+                                   form.TagsView(), form.StructureView(),
+                                   form.Tags(),     form.Templates()};
   switch (options.format) {
     case varnex::cli::Format::Text:
       varnex::cli::WriteText(std::cout, result);
@@ -150,11 +151,11 @@ int main(int argc, char* argv[]) {
       varnex::cli::WriteJson(std::cout, result);
       break;
     case varnex::cli::Format::Csv:
-      varnex::cli::WriteCsv(std::cout, form.tagsList, form.attributeList);
+      varnex::cli::WriteCsv(std::cout, form.Tags(), form.Templates());
       break;
   }
   std::cout.flush();
-  int code = outcome == Outcome::Complete ? kExitComplete : kExitHalted;
+  int code = complete ? kExitComplete : kExitHalted;
   if (!std::cout) {
     Fail(std::string("cannot write the result: ") + std::strerror(errno));
     code = kExitHalted;

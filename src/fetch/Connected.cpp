@@ -8,16 +8,17 @@
 
 #include "cip/MultipleService.h"
 #include "discovery/Requests.h"
+#include "fetch/Internal.h"
 #include "fetch/TmnForm.h"
 
 namespace varnex::fetch {
 
 using discovery::Hex;
+using internal::kCodeReadTemplate;
+using internal::kCodeTemplateAttributes;
 
 namespace {
 
-constexpr std::int32_t kCodeTemplateAttributes = 3;
-constexpr std::int32_t kCodeReadTemplate = 76;
 constexpr std::uint8_t kReplyBit = 0x80;
 constexpr std::uint8_t kEmbeddedServiceError = 0x1E;
 // Candidates looked at for one Multiple Service Packet: more than any connection size can take.

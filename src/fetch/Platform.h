@@ -3,11 +3,14 @@
 // their own implementations; the logic itself knows no toolkit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "model/LL.h"
 
 namespace varnex::fetch {
 
@@ -26,6 +29,21 @@ enum class InputControl {
   PPathEdit7,
   PPathEdit8,
   PortEdit
+};
+
+// How a collection ended.
+enum class CollectionOutcome {
+  Complete,   // everything read, the Tags tree built, the connection closed
+  Halted,     // a failure stopped it ("Data collection halted")
+  Cancelled,  // the operator pressed "Cancel"
+};
+
+struct CollectionEnd {
+  CollectionOutcome outcome = CollectionOutcome::Halted;
+  // Why, for messages: the status line of the failure ("Watchdog timeout", "Socket: 10061", ...),
+  // "Cancelled by the operator" or "Collection complete".
+  std::string reason;
+  model::FetchCycle step = model::FetchCycle::FCNoAction;  // the step the collection was in
 };
 
 class IView {
@@ -65,6 +83,18 @@ class IView {
   // Redrawing of a tree is suspended between these; the tree's data may change in between.
   virtual void BeginTreeUpdate(TreeKind tree) = 0;
   virtual void EndTreeUpdate(TreeKind tree) = 0;
+  // The Structures tree grows by one root (a template with its members beneath it) appended at
+  // `row`, the row after the last: announced before it is stored and confirmed after, both
+  // between BeginTreeUpdate and EndTreeUpdate of that tree, so that a view can insert the row
+  // rather than show the whole tree again.
+  virtual void BeginStructureAppend(std::size_t row) = 0;
+  virtual void EndStructureAppend() = 0;
+
+  // The collection has ended; told once per collection. A complete collection ends when the Tags
+  // tree is built and the connection is closed. The handler that ends it may still write lines
+  // after this (the "TCP Closed" of a halt): a front that acts on the end waits for the handler
+  // to return.
+  virtual void CollectionEnded(const CollectionEnd& end) = 0;
 };
 
 // The socket's four notifications, raised on the window's thread one at a time (the closed

@@ -252,7 +252,7 @@ TEST(WindowTest, RejectedInputsFocusTheirBoxOrShowTheErrorBox) {
     Pump(20);
     EXPECT_EQ(w.Caption(), "Fetch");
     EXPECT_EQ(w.StatusTexts(), std::vector<std::string>{"previous result"});
-    EXPECT_FALSE(w.form->Logic().abortFetch == false);
+    EXPECT_FALSE(w.form->Logic().Collecting());
     if (c.focused != nullptr) {
       QLineEdit* e = w.Edit(c.focused);
       EXPECT_EQ(w.form->focusWidget(), e);
@@ -421,7 +421,8 @@ TEST(WindowTest, WholeCollectionFillsTheTagsTree) {
   ASSERT_TRUE(WaitUntil([&] { return w.Get<QLabel>("WDLabel")->isHidden(); }));
   Pump(20);
   EXPECT_EQ(w.StatusTexts(), status);
-  EXPECT_EQ(w.form->Logic().fetchStep, fetch::FetchCycle::FCNoAction);
+  ASSERT_TRUE(w.form->Logic().Outcome().has_value());
+  EXPECT_EQ(w.form->Logic().Outcome()->outcome, fetch::CollectionOutcome::Complete);
 
   // The view shows the tree that the logic built.
   QAbstractItemModel* model = w.Get<QTreeView>("TagsTree")->model();
@@ -436,7 +437,7 @@ TEST(WindowTest, WholeCollectionFillsTheTagsTree) {
   };
   walk({}, 0);
   std::vector<std::string> built;
-  w.form->Logic().TagsTree().Walk([&](const std::string& text, int depth) {
+  w.form->Logic().TagsView().Walk([&](const std::string& text, int depth) {
     built.push_back(std::string(static_cast<std::size_t>(depth) * 2, ' ') + text);
   });
   EXPECT_GE(shown.size(), 3u);

@@ -92,98 +92,23 @@ TEST(ConsoleViewTest, QuietKeepsThePaneAndTraceGoesToItsStream) {
   EXPECT_EQ(v.LastStatusLine(), "");
 }
 
-// The ends of a collection, as the window logic writes them.
-TEST(ConsoleViewTest, OutcomeFollowsTheLogic) {
-  struct Event {
-    enum Kind { Line, RedLine, Caption, TagsTreeBuilt } kind;
-    std::string text;
-  };
-  struct Case {
-    std::string name;
-    std::vector<Event> events;
-    FetchCycle step;
-    Outcome outcome;
-  };
-  const Event complete{Event::Line, "Collection complete"};
-  const Event fetchCaption{Event::Caption, "Fetch"};
-  const Event unregister{Event::Line, "Unregister session"};
-  const Event closed{Event::Line, "TCP Closed"};
-  const Event built{Event::TagsTreeBuilt, ""};
-  const Event halted{Event::RedLine, "Data collection halted"};
-  const std::vector<Case> table = {
-      {"just started",
-       {{Event::Line, "Open TCP connection: 127.0.0.1"}},
-       FetchCycle::FCOpenConnection,
-       Outcome::Running},
-      {"complete, tree built, closed by the watchdog",
-       {complete, fetchCaption, unregister, built, closed},
-       FetchCycle::FCNoAction,
-       Outcome::Complete},
-      {"closed by the controller before the tree step ran",
-       {complete, fetchCaption, unregister, closed, built},
-       FetchCycle::FCNoAction,
-       Outcome::Complete},
-      {"tree built, connection still open",
-       {complete, fetchCaption, unregister, built},
-       FetchCycle::FCNoAction,
-       Outcome::Running},
-      {"closed, tree step still to run",
-       {complete, fetchCaption, unregister, closed},
-       FetchCycle::FCLoadTagsTree,
-       Outcome::Running},
-      {"a closed connection before the end does not count",
-       {closed, complete, fetchCaption, unregister, built},
-       FetchCycle::FCNoAction,
-       Outcome::Running},
-      {"complete, unregister step still to run",
-       {complete},
-       FetchCycle::FCUnRegisterSession,
-       Outcome::Running},
-      {"the unregister step found no connection: the tree is built all the same",
-       {closed, complete, fetchCaption, built},
-       FetchCycle::FCNoAction,
-       Outcome::Complete},
-      {"halted",
-       {{Event::Line, "Watchdog timeout"}, closed, halted},
-       FetchCycle::FCFetchTemplateSize,
-       Outcome::Halted},
-      {"halted after unregistering",
-       {complete, fetchCaption, unregister, halted},
-       FetchCycle::FCLoadTagsTree,
-       Outcome::Halted},
-      {"the halt text in black is not the halt",
-       {{Event::Line, "Data collection halted"}},
-       FetchCycle::FCFetchControllerTags,
-       Outcome::Running},
-  };
-  for (const Case& c : table) {
-    SCOPED_TRACE(c.name);
-    ConsoleView v(nullptr, false, nullptr);
-    int changes = 0;
-    v.SetOnChange([&] { ++changes; });
-    for (const Event& e : c.events) {
-      switch (e.kind) {
-        case Event::Line:
-          Status(v, e.text);
-          break;
-        case Event::RedLine:
-          Status(v, e.text, Colour::Red);
-          break;
-        case Event::Caption:
-          v.SetButtonCaption(e.text);
-          break;
-        case Event::TagsTreeBuilt:
-          v.BeginTreeUpdate(fetch::TreeKind::Tags);
-          v.EndTreeUpdate(fetch::TreeKind::Tags);
-          break;
-      }
-    }
-    EXPECT_EQ(v.CurrentOutcome(c.step), c.outcome);
-    EXPECT_EQ(changes, static_cast<int>(c.events.size()));
-    // A new collection starts from a clean slate.
-    v.ClearPane(Pane::Status);
-    EXPECT_EQ(v.CurrentOutcome(c.step), Outcome::Running);
-  }
+// The end of a collection, as the window logic tells it, is kept for the driver; writing lines
+// (even the halt line) ends nothing.
+TEST(ConsoleViewTest, EndIsWhatTheLogicTold) {
+  ConsoleView v(nullptr, false, nullptr);
+  int changes = 0;
+  v.SetOnChange([&] { ++changes; });
+  Status(v, "Collection complete");
+  Status(v, "Data collection halted", Colour::Red);
+  Status(v, "TCP Closed");
+  EXPECT_FALSE(v.End().has_value());
+  EXPECT_EQ(changes, 0);
+  v.CollectionEnded(
+      {fetch::CollectionOutcome::Halted, "Watchdog timeout", FetchCycle::FCFetchTemplateSize});
+  EXPECT_EQ(changes, 1);
+  ASSERT_TRUE(v.End().has_value());
+  EXPECT_EQ(v.End()->outcome, fetch::CollectionOutcome::Halted);
+  EXPECT_EQ(v.End()->reason, "Watchdog timeout");
 }
 
 // The window logic reads the command line's inputs through the view as it reads its boxes.
@@ -251,12 +176,12 @@ TEST(ConsoleViewTest, WindowLogicTakesTheCommandLineInputs) {
     o.nic = c.nic;
     v.SetInputs(o);
     form.FetchButtonClick();
-    EXPECT_FALSE(form.abortFetch);
+    EXPECT_TRUE(form.Collecting());
     EXPECT_FALSE(v.Rejection().has_value());
     EXPECT_EQ(v.ButtonCaption(), "Cancel");
-    EXPECT_EQ(form.fetchStep, FetchCycle::FCOpenConnection);
-    EXPECT_EQ(form.thePath, c.thePath);
-    EXPECT_EQ(form.bindAddress, c.nic.value_or(""));
+    EXPECT_EQ(steps.posted, 1);  // the first step, opening the connection
+    for (int k = 1; k <= 8; ++k)
+      EXPECT_EQ(v.PathText(k), std::to_string(c.thePath[static_cast<std::size_t>(k - 1)]));
     EXPECT_EQ(socket.address, "plc.example");
     EXPECT_EQ(socket.port, "2222");
     EXPECT_EQ(socket.local, c.nic.value_or(""));

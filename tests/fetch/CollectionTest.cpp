@@ -14,6 +14,14 @@ using model::FetchCycle;
 
 const Line kHalted{"Data collection halted", Colour::Red};
 
+// The program names the controller scope listed: its program markers, in the order read.
+std::vector<std::string> ProgramNames(const model::TagList& tags) {
+  std::vector<std::string> names;
+  for (const auto& t : tags)
+    if (t->systemTag && t->programTag) names.push_back(t->programNameForProgramTag);
+  return names;
+}
+
 TestTemplate Valve() {
   return {0x101,
           "VALVE;nEAAA",
@@ -95,15 +103,15 @@ TEST(Collection, SmallControllerIsReadCompletely) {
 
   // Every entry once, although each page starts again at the last entry of the one before.
   std::vector<std::string> names;
-  for (const auto& t : h.form->tagsList)
+  for (const auto& t : h.form->Tags())
     names.push_back(t->progamName + "/" + t->symbolName);
   EXPECT_EQ(names, (std::vector<std::string>{"/Counter1", "/Program:MainProgram", "/Program:Second",
                                              "/Motor", "/Grid", "/Map:Local", "/Pumps",
                                              "MainProgram/Step", "MainProgram/Routine:MainRoutine",
                                              "MainProgram/Local", "Second/Valve1"}));
-  EXPECT_EQ(h.form->programNames, (std::vector<std::string>{"MainProgram", "Second"}));
-  ASSERT_EQ(h.form->attributeList.size(), 2u);
-  const model::TTemplateObj& motor = h.form->attributeList[0];
+  EXPECT_EQ(ProgramNames(h.form->Tags()), (std::vector<std::string>{"MainProgram", "Second"}));
+  ASSERT_EQ(h.form->Templates().size(), 2u);
+  const model::TTemplateObj& motor = h.form->Templates()[0];
   EXPECT_EQ(motor.instanceID, 0x100u);
   EXPECT_EQ(motor.templateName, "MOTOR");
   EXPECT_EQ(motor.att5, 28u);
@@ -120,6 +128,17 @@ TEST(Collection, SmallControllerIsReadCompletely) {
       h.StructuresTexts(),
       (std::vector<std::string>{"MOTOR--100", "  Speed--CA", "  Valve--101", "  History--C4",
                                 "VALVE--101", "  Open--C1", "  Closed--C1", "  Position--CA"}));
+  // Each template's root was announced at the row after the last, inside an update of the
+  // Structures tree, before it was stored, and was there when confirmed.
+  ASSERT_EQ(h.view.appends.size(), 2u);
+  for (std::size_t i = 0; i < h.view.appends.size(); ++i) {
+    const FakeView::Append& a = h.view.appends[i];
+    EXPECT_EQ(a.row, i);
+    EXPECT_EQ(a.rootsBefore, i);
+    EXPECT_EQ(a.rootsAfter, i + 1);
+    EXPECT_TRUE(a.insideTreeUpdate);
+  }
+  EXPECT_FALSE(h.view.appendOpen);
   std::vector<std::string> tags{"Controller", "  Counter1--C4", "  Motor--100"};
   for (const std::string& m : MotorCopy("    "))
     tags.push_back(m);
@@ -241,7 +260,7 @@ TEST(Collection, TemplateReadInPagesAsksFromTheBytesReceived) {
   EXPECT_EQ(embedded(reads[2]), Hex("4C 03 20 6C 25 00 3A 0F E0 03 00 00 BC 00"));
   const std::vector<std::string> s = h.Status();
   EXPECT_NE(std::find(s.begin(), s.end(), "Fetch template members ID: 0F3A.."), s.end());
-  EXPECT_EQ(h.form->attributeList[0].templateName, "BIG");
+  EXPECT_EQ(h.form->Templates()[0].templateName, "BIG");
 }
 
 TEST(Collection, ProgramMarkerRepeatedAtAPageBoundaryIsVisitedOnce) {
@@ -253,11 +272,11 @@ TEST(Collection, ProgramMarkerRepeatedAtAPageBoundaryIsVisitedOnce) {
   h.controller.programs["Aux"] = {{1, "Y", 0xC4, {}}};
   h.Click();
   h.Run();
-  EXPECT_EQ(h.form->programNames, (std::vector<std::string>{"Main", "Aux"}));
+  EXPECT_EQ(ProgramNames(h.form->Tags()), (std::vector<std::string>{"Main", "Aux"}));
   const std::vector<std::string> s = h.Status();
   EXPECT_EQ(std::count(s.begin(), s.end(), "Fetch program: Main"), 1);
   EXPECT_EQ(std::count(s.begin(), s.end(), "Fetch program: Aux"), 1);
-  EXPECT_EQ(h.form->tagsList.size(), 5u);
+  EXPECT_EQ(h.form->Tags().size(), 5u);
   EXPECT_EQ(s[s.size() - 3], "Collection complete");
 }
 
@@ -328,9 +347,12 @@ TEST_P(OddReplies, HaltCleanly) {
   ASSERT_GE(h.view.status.size(), 3u);
   const std::vector<Line> tail(h.view.status.end() - 3, h.view.status.end());
   EXPECT_EQ(tail, (std::vector<Line>{c.line, kHalted, {"TCP Closed"}}));
-  EXPECT_EQ(h.form->tagsList.size(), c.tagsKept);
+  EXPECT_EQ(h.form->Tags().size(), c.tagsKept);
   EXPECT_EQ(h.view.caption, "Fetch");
-  EXPECT_TRUE(h.form->abortFetch);
+  EXPECT_FALSE(h.form->Collecting());
+  ASSERT_EQ(h.view.ends.size(), 1u);
+  EXPECT_EQ(h.view.ends[0].outcome, fetch::CollectionOutcome::Halted);
+  EXPECT_EQ(h.view.ends[0].reason, c.line.text);
   EXPECT_FALSE(h.timer.Enabled());
   EXPECT_FALSE(h.socket.Connected());
   EXPECT_EQ(h.view.treeUpdatesOpen, 0);

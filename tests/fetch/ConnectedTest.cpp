@@ -109,10 +109,10 @@ TEST(Connected, SameResultInFewerRequests) {
 
   EXPECT_EQ(h.TagsTexts(), unconnected.TagsTexts());
   EXPECT_EQ(h.StructuresTexts(), unconnected.StructuresTexts());
-  ASSERT_EQ(h.form->tagsList.size(), unconnected.form->tagsList.size());
-  for (std::size_t i = 0; i < h.form->tagsList.size(); ++i) {
-    EXPECT_EQ(h.form->tagsList[i]->symbolName, unconnected.form->tagsList[i]->symbolName);
-    EXPECT_EQ(h.form->tagsList[i]->progamName, unconnected.form->tagsList[i]->progamName);
+  ASSERT_EQ(h.form->Tags().size(), unconnected.form->Tags().size());
+  for (std::size_t i = 0; i < h.form->Tags().size(); ++i) {
+    EXPECT_EQ(h.form->Tags()[i]->symbolName, unconnected.form->Tags()[i]->symbolName);
+    EXPECT_EQ(h.form->Tags()[i]->progamName, unconnected.form->Tags()[i]->progamName);
   }
 
   // Opened after the presence check, closed before the session.
@@ -319,7 +319,7 @@ TEST(Connected, OddRepliesOnTheConnectionHaltAndCloseIt) {
     EXPECT_EQ(h.SentServices().back(), 0x4E) << c.name;
     EXPECT_GE(h.socket.flushes, 1) << c.name;
     EXPECT_FALSE(h.timer.Enabled()) << c.name;
-    EXPECT_TRUE(h.form->abortFetch) << c.name;
+    EXPECT_FALSE(h.form->Collecting()) << c.name;
     EXPECT_FALSE(h.form->Connection().open) << c.name;
   }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fetch/Platform.h"
+#include "views/Trees.h"
 
 namespace varnex::testing {
 
@@ -46,6 +47,18 @@ class FakeView : public fetch::IView {
   std::vector<std::string> openedUrls;
   int treeUpdatesOpen = 0;
   std::vector<std::pair<TreeKind, bool>> treeEvents;  // (tree, begin)
+  // Each growth of the Structures tree as announced, with the tree's root count before the
+  // announcement and at the confirmation (when `structures` is set).
+  struct Append {
+    std::size_t row = 0;
+    std::size_t rootsBefore = 0;
+    std::size_t rootsAfter = 0;
+    bool insideTreeUpdate = false;
+  };
+  const views::StructureTree* structures = nullptr;
+  std::vector<Append> appends;
+  bool appendOpen = false;
+  std::vector<fetch::CollectionEnd> ends;
 
   std::string AdapterChoiceText() const override {
     return adapters.empty() ? std::string() : adapters[static_cast<std::size_t>(chosenAdapter)];
@@ -96,6 +109,17 @@ class FakeView : public fetch::IView {
     --treeUpdatesOpen;
     treeEvents.emplace_back(tree, false);
   }
+  void BeginStructureAppend(std::size_t row) override {
+    appendOpen = true;
+    const bool inside = treeUpdatesOpen > 0 && !treeEvents.empty() &&
+                        treeEvents.back() == std::pair(TreeKind::Structures, true);
+    appends.push_back({row, structures ? structures->RootCount() : 0, 0, inside});
+  }
+  void EndStructureAppend() override {
+    appendOpen = false;
+    if (!appends.empty()) appends.back().rootsAfter = structures ? structures->RootCount() : 0;
+  }
+  void CollectionEnded(const fetch::CollectionEnd& end) override { ends.push_back(end); }
 
   std::vector<std::string> StatusTexts() const {
     std::vector<std::string> out;
@@ -176,6 +200,8 @@ class FakeSocket : public fetch::ISocket {
     return static_cast<int>(n);
   }
   void Flush() override { ++flushes; }
+  // Bytes made readable that the logic has not taken.
+  std::size_t Unread() const { return readable_; }
   void Abort() override { Shut(); }
   void Close() override { Shut(); }
   int LastError() const override { return lastError; }

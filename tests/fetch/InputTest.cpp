@@ -9,6 +9,15 @@ namespace {
 
 using fetch::InputControl;
 
+// The last `n` bytes of the presence check: the route path (size in words, a reserved byte, the
+// entries) ends the frame.
+ByteVec PresenceCheckTail(const Harness& h, std::size_t n) {
+  for (const ByteVec& frame : h.socket.sent)
+    if (frame.size() >= n && Decode(frame).service == 0x4B)
+      return ByteVec(frame.end() - n, frame.end());
+  return {};
+}
+
 struct InputCase {
   const char* name;
   std::array<const char*, 8> path;
@@ -29,7 +38,7 @@ TEST_P(Inputs, CheckedInOrder) {
   h.view.port = c.port;
   workstation::portNumberSetting = 44818;
   h.Click();
-  EXPECT_EQ(!h.form->abortFetch, c.accepted);
+  EXPECT_EQ(h.form->Collecting(), c.accepted);
   EXPECT_EQ(h.view.caption, c.accepted ? "Cancel" : "Fetch");
   if (c.rejected) {
     ASSERT_EQ(h.view.rejected.size(), 1u);
@@ -131,31 +140,34 @@ TEST(Window, CapturedInputsReachTheSocket) {
   h.view.path[2] = "2";
   h.view.path[3] = "3";
   h.Click();
-  EXPECT_EQ(h.form->bindAddress, "192.168.1.20");
   EXPECT_EQ(h.socket.localAddress, "192.168.1.20");
   EXPECT_EQ(h.socket.remoteAddress, "10.0.0.5");
   EXPECT_EQ(h.socket.remotePort, "44818");
-  EXPECT_EQ(h.form->thePath, (cip::RoutePath{1, 0, 2, 3, -1, -1, -1, -1}));
   EXPECT_EQ(workstation::plcAddressSetting, "10.0.0.5");
+  h.Run();
+  EXPECT_EQ(PresenceCheckTail(h, 6), Hex("02 00 01 00 02 03"));
 }
 
 TEST(Window, AutomaticAdapterBindsNothing) {
   Harness h;
   h.Click();
-  EXPECT_EQ(h.form->bindAddress, "");
   EXPECT_EQ(h.socket.localAddress, "");
-  EXPECT_EQ(h.form->thePath, (cip::RoutePath{1, 0, -1, -1, -1, -1, -1, -1}));
+  h.Run();
+  EXPECT_EQ(PresenceCheckTail(h, 4), Hex("01 00 01 00"));
 }
 
-TEST(Window, RejectedPathStillTakesAddressAndAdapter) {
+// The address is taken before the path is checked (the settings file keeps it); nothing reaches
+// the socket.
+TEST(Window, RejectedPathStillTakesTheAddress) {
   Harness h;
   h.view.chosenAdapter = 1;
   h.view.plcAddress = "plc-7";
   for (auto& p : h.view.path)
     p = "-1";
   h.Click();
-  EXPECT_EQ(h.form->bindAddress, "192.168.1.20");
   EXPECT_EQ(workstation::plcAddressSetting, "plc-7");
+  EXPECT_EQ(h.socket.localAddress, "");
+  EXPECT_EQ(h.socket.connectCalls, 0);
 }
 
 TEST(Window, FormCreateFillsTheInputsFromDefaultsAndAdapters) {
@@ -176,7 +188,7 @@ TEST(Window, FormCreateFillsTheInputsFromDefaultsAndAdapters) {
   EXPECT_EQ(fresh.path[0], "1");
   EXPECT_EQ(fresh.path[1], "0");
   EXPECT_EQ(fresh.path[7], "-1");
-  EXPECT_TRUE(form.abortFetch);
+  EXPECT_FALSE(form.Collecting());
   EXPECT_EQ(timer.Interval(), fetch::kWatchdogMs);
   EXPECT_FALSE(timer.Enabled());
 }

@@ -358,6 +358,7 @@ Harness::Harness() {
   options.random = [n = std::uint32_t{0x10000000}]() mutable { return ++n; };
   form = std::make_unique<fetch::TmnForm>(view, socket, timer, steps, options);
   form->FormCreate();
+  view.structures = &form->StructureView();
   socket.onSend = [this](const ByteVec& frame) {
     if (Get16(frame, 0) == 0x66 && controller.closeOnUnregister) closePending = true;
     std::optional<ByteVec> reply = controller.Answer(frame);
@@ -416,7 +417,7 @@ std::vector<int> Harness::SentServices() const {
 }
 
 std::vector<std::string> Harness::TagsTexts() const {
-  return Texts(form->TagsTree());
+  return Texts(form->TagsView());
 }
 std::vector<std::string> Harness::StructuresTexts() const {
   return Texts(form->StructureView());

@@ -7,6 +7,7 @@
 namespace varnex::testing {
 namespace {
 
+using fetch::CollectionOutcome;
 using fetch::Colour;
 using model::FetchCycle;
 
@@ -36,9 +37,14 @@ TEST(Session, EmptyControllerRunsToCompletion) {
   for (const Line& l : h.view.status)
     EXPECT_EQ(l.colour, Colour::Black) << l.text;
   EXPECT_EQ(h.view.caption, "Fetch");
-  EXPECT_EQ(h.form->fetchStep, FetchCycle::FCNoAction);
-  EXPECT_TRUE(h.form->abortFetch);
-  EXPECT_EQ(h.form->sessionHandle, 0x11223344u);
+  EXPECT_FALSE(h.form->Collecting());
+  ASSERT_EQ(h.view.ends.size(), 1u);
+  EXPECT_EQ(h.view.ends[0].outcome, CollectionOutcome::Complete);
+  EXPECT_EQ(h.view.ends[0].step, FetchCycle::FCNoAction);  // the Tags tree step has run
+  EXPECT_EQ(h.form->Outcome()->outcome, CollectionOutcome::Complete);
+  // The session handle of the reply is the one unregistered.
+  EXPECT_EQ(ByteVec(h.socket.sent.back().begin() + 4, h.socket.sent.back().begin() + 8),
+            Hex("44 33 22 11"));
   // The controller closed the connection; the 500 ms watchdog still runs and, when it fires,
   // only switches itself off.
   EXPECT_TRUE(h.timer.Enabled());
@@ -46,6 +52,7 @@ TEST(Session, EmptyControllerRunsToCompletion) {
   EXPECT_FALSE(h.timer.Enabled());
   EXPECT_FALSE(h.view.watchdogShown);
   EXPECT_EQ(h.Status(), EmptyControllerLines());
+  EXPECT_EQ(h.view.ends.size(), 1u);
   EXPECT_EQ(h.TagsTexts(), std::vector<std::string>{"Controller"});
   // No trace header is written when there is neither a program nor a template.
   for (const std::string& t : h.view.trace)
@@ -83,6 +90,7 @@ struct RegisterCase {
   ByteVec reply;
   std::vector<Line> tail;  // status lines after "Register session"
   bool goesOn;
+  std::string reason;  // of the halt
 };
 
 class RegisterReplies : public ::testing::TestWithParam<RegisterCase> {};
@@ -101,10 +109,14 @@ TEST_P(RegisterReplies, Judged) {
   EXPECT_EQ(all[2].text, "Register session");
   const std::vector<Line> tail(all.begin() + 3, all.begin() + 3 + static_cast<long>(c.tail.size()));
   EXPECT_EQ(tail, c.tail);
-  EXPECT_EQ(h.form->fetchStep == FetchCycle::FCNoAction, c.goesOn);
+  ASSERT_TRUE(h.form->Outcome().has_value());
+  const fetch::CollectionEnd& end = *h.form->Outcome();
+  EXPECT_EQ(end.outcome == CollectionOutcome::Complete, c.goesOn);
   if (!c.goesOn) {
     EXPECT_EQ(all.size(), 3u + c.tail.size());
-    EXPECT_EQ(h.form->fetchStep, FetchCycle::FCRegisterSession);
+    EXPECT_EQ(end.outcome, CollectionOutcome::Halted);
+    EXPECT_EQ(end.step, FetchCycle::FCRegisterSession);
+    EXPECT_EQ(end.reason, c.reason);
     EXPECT_EQ(h.view.caption, "Fetch");
   }
 }
@@ -115,20 +127,24 @@ INSTANTIATE_TEST_SUITE_P(
         RegisterCase{"StatusWithoutHandle",
                      RegisterReply(0, 105),
                      {{"Register session error: 105", Colour::Red}, kHalted, {"TCP Closed"}},
-                     false},
+                     false,
+                     "Register session error: 105"},
         RegisterCase{"SuccessWithoutHandle",
                      RegisterReply(0, 0),
                      {{"Register session success"}, kHalted, {"TCP Closed"}},
-                     false},
+                     false,
+                     "No session handle registered"},
         RegisterCase{"NotARegisterReply",
                      RegisterReply(0, 0, 0x6F),
                      {{"Register session error: unknown", Colour::Red}, kHalted, {"TCP Closed"}},
-                     false},
+                     false,
+                     "Register session error: unknown"},
         // A non-zero status with a handle writes the error and still goes on.
         RegisterCase{"StatusWithHandle",
                      RegisterReply(0x11223344, 1),
                      {{"Register session error: 1", Colour::Red}, {"Check PLC present"}},
-                     true}),
+                     true,
+                     ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Session, WatchdogAtConnect) {
@@ -144,6 +160,10 @@ TEST(Session, WatchdogAtConnect) {
                 {"Open TCP connection: 10.0.0.5"}, {"Watchdog timeout"}, {"TCP Closed"}, kHalted}));
   EXPECT_FALSE(h.timer.Enabled());
   EXPECT_EQ(h.view.caption, "Fetch");
+  ASSERT_EQ(h.view.ends.size(), 1u);
+  EXPECT_EQ(h.view.ends[0].outcome, CollectionOutcome::Halted);
+  EXPECT_EQ(h.view.ends[0].reason, "Watchdog timeout");
+  EXPECT_EQ(h.view.ends[0].step, FetchCycle::FCOpenConnection);
 }
 
 TEST(Session, CancelWhileWaitingClosesAndIgnoresTheLateReply) {
@@ -161,6 +181,9 @@ TEST(Session, CancelWhileWaitingClosesAndIgnoresTheLateReply) {
   EXPECT_EQ(h.view.caption, "Fetch");
   EXPECT_FALSE(h.timer.Enabled());
   EXPECT_EQ(h.socket.closedNotifications, 1);
+  ASSERT_EQ(h.view.ends.size(), 1u);
+  EXPECT_EQ(h.view.ends[0].outcome, CollectionOutcome::Cancelled);
+  EXPECT_EQ(h.view.ends[0].reason, "Cancelled by the operator");
   const std::size_t lines = h.view.status.size();
   h.socket.QueueReply(CipReply(0xCB, 0, {}));
   h.Run();
@@ -184,6 +207,10 @@ TEST(Session, SocketErrorHaltsWithoutClosingAndALateReplyIsStillHandled) {
   EXPECT_EQ(h.view.status[h.view.status.size() - 1].text, "TCP Closed");
   EXPECT_NE(std::find(h.view.status.begin(), h.view.status.end(), Line{"PLC present"}),
             h.view.status.end());
+  // The collection ended at the socket error, once, whatever the late reply did after.
+  ASSERT_EQ(h.view.ends.size(), 1u);
+  EXPECT_EQ(h.view.ends[0].outcome, CollectionOutcome::Halted);
+  EXPECT_EQ(h.view.ends[0].reason, "Socket: 10054");
 }
 
 TEST(Session, AddressInUseIsIgnored) {
@@ -193,7 +220,8 @@ TEST(Session, AddressInUseIsIgnored) {
   h.Run();
   h.socket.Fail(fetch::wsa::kAddressInUse);
   EXPECT_EQ(h.view.status.size(), 1u);
-  EXPECT_FALSE(h.form->abortFetch);
+  EXPECT_TRUE(h.form->Collecting());
+  EXPECT_TRUE(h.view.ends.empty());
 }
 
 TEST(Session, RefusedConnectionEndsTheCollectionAtOnce) {
@@ -207,7 +235,7 @@ TEST(Session, RefusedConnectionEndsTheCollectionAtOnce) {
             (std::vector<Line>{
                 {"Open TCP connection: 10.0.0.5"}, {"Socket: 10061", Colour::Red}, kHalted}));
   EXPECT_EQ(h.view.caption, "Fetch");
-  EXPECT_TRUE(h.form->abortFetch);
+  EXPECT_FALSE(h.form->Collecting());
   EXPECT_FALSE(h.timer.Enabled());
 }
 
@@ -229,7 +257,7 @@ TEST(Session, ConnectionLostBetweenAReplyAndTheNextStepHalts) {
             (std::vector<Line>{
                 {"TCP Closed"}, {"Connection to the controller lost", Colour::Red}, kHalted}));
   EXPECT_EQ(h.view.caption, "Fetch");
-  EXPECT_TRUE(h.form->abortFetch);
+  EXPECT_FALSE(h.form->Collecting());
   EXPECT_FALSE(h.timer.Enabled());
 }
 
@@ -281,13 +309,18 @@ TEST(Session, BytesAfterUnregisterAreHeldNotEvaluated) {
   h.socket.QueueReply(CipReply(0xD5, 0, SymbolEntryBytes({1, "X", 0xC4, {}})));
   h.Run();
   EXPECT_EQ(h.view.status.size(), lines);
-  EXPECT_TRUE(h.form->tagsList.empty());
-  EXPECT_GT(h.form->bytesReceived, 0);
+  EXPECT_TRUE(h.form->Tags().empty());
+  EXPECT_EQ(h.socket.Unread(), 0u);  // taken from the socket all the same
+  // The Tags tree is built, but the collection ends only when the connection is closed.
+  EXPECT_EQ(h.TagsTexts(), std::vector<std::string>{"Controller"});
+  EXPECT_TRUE(h.view.ends.empty());
   // The 500 ms watchdog only closes the connection.
   h.timer.Fire();
   EXPECT_EQ(h.view.StatusTexts().back(), "TCP Closed");
   EXPECT_EQ(h.view.status.size(), lines + 1);
   EXPECT_FALSE(h.timer.Enabled());
+  ASSERT_EQ(h.view.ends.size(), 1u);
+  EXPECT_EQ(h.view.ends[0].outcome, CollectionOutcome::Complete);
 }
 
 // The controller drops the connection after the last reply, before the session is unregistered:
@@ -310,9 +343,32 @@ TEST(Session, ConnectionClosedBeforeUnregisterStillBuildsTheTagsTree) {
             (std::vector<std::string>{"Fetch controller(global) tags complete",
                                       "Collection complete", "TCP Closed"}));
   EXPECT_EQ(h.TagsTexts(), (std::vector<std::string>{"Controller", "  Counter1--C4"}));
-  EXPECT_EQ(h.form->fetchStep, FetchCycle::FCNoAction);
+  // Ends complete when the Tags tree step runs, the connection being gone already.
+  ASSERT_EQ(h.view.ends.size(), 1u);
+  EXPECT_EQ(h.view.ends[0].outcome, CollectionOutcome::Complete);
+  EXPECT_EQ(h.view.ends[0].step, FetchCycle::FCNoAction);
   EXPECT_EQ(h.view.caption, "Fetch");
   EXPECT_FALSE(h.timer.Enabled());
+}
+
+// The controller closes the connection right after UnRegisterSession, before the Tags tree step
+// runs: the collection ends complete once the tree is built, not at the close.
+TEST(Session, CloseBeforeTheTagsTreeStepEndsCompleteAfterIt) {
+  Harness h;
+  h.Click();
+  while (h.Status().empty() || h.Status().back() != "Unregister session")
+    ASSERT_EQ(h.Run(1), 1);
+  h.closePending = false;
+  h.socket.RemoteClose();
+  EXPECT_EQ(h.Status().back(), "TCP Closed");
+  EXPECT_TRUE(h.view.ends.empty());
+  EXPECT_TRUE(h.TagsTexts().empty());
+  h.Run();
+  EXPECT_EQ(h.TagsTexts(), std::vector<std::string>{"Controller"});
+  ASSERT_EQ(h.view.ends.size(), 1u);
+  EXPECT_EQ(h.view.ends[0].outcome, CollectionOutcome::Complete);
+  EXPECT_EQ(h.view.ends[0].reason, "Collection complete");
+  EXPECT_EQ(h.Status(), EmptyControllerLines());
 }
 
 TEST(Session, ReplyLargerThanTheHoldingBufferHalts) {
@@ -341,9 +397,17 @@ TEST(Session, SecondFetchClearsPanesAndStructuresButKeepsTheTagsTree) {
   h.Run();
   EXPECT_EQ(h.Status(), std::vector<std::string>{"Open TCP connection: 10.0.0.5"});
   EXPECT_TRUE(h.view.trace.empty());
-  EXPECT_TRUE(h.form->tagsList.empty());
+  EXPECT_TRUE(h.form->Tags().empty());
   EXPECT_EQ(h.TagsTexts(), (std::vector<std::string>{"Controller", "  Counter1--C4"}));
-  EXPECT_EQ(h.form->senderContext, 1);
+  EXPECT_FALSE(h.form->Outcome().has_value());  // the first collection's end is not this one's
+  // The sender context starts again at 1: the presence check of the second collection carries 1.
+  const std::size_t sentBefore = h.socket.sent.size();
+  h.socket.AcceptConnection();
+  h.Run();
+  ASSERT_GT(h.socket.sent.size(), sentBefore + 1);
+  const ByteVec& presence = h.socket.sent[sentBefore + 1];
+  EXPECT_EQ(Decode(presence).service, 0x4B);
+  EXPECT_EQ(ByteVec(presence.begin() + 12, presence.begin() + 20), Hex("01 00 00 00 00 00 00 00"));
 }
 
 TEST(Sequencer, StepNames) {
@@ -354,21 +418,28 @@ TEST(Sequencer, StepNames) {
   EXPECT_EQ(fetch::FetchStepName(-1), "Unknown step");
 }
 
-TEST(Sequencer, StepMessagesInIdleStepsDoNothing) {
+// A step message that arrives while no step is current (before any collection, and after one
+// has ended) does nothing.
+TEST(Sequencer, StepMessagesInTheIdleStepDoNothing) {
   Harness h;
-  for (FetchCycle idle : {FetchCycle::FCNoAction, FetchCycle::FCCloseConnection}) {
-    h.form->PostStep(idle);
-    h.Run();
-  }
+  h.steps.Post();
+  h.Run();
   EXPECT_TRUE(h.view.status.empty());
   EXPECT_TRUE(h.socket.sent.empty());
+  h.Click();
+  h.Run();
+  const std::size_t lines = h.view.status.size();
+  const std::size_t sent = h.socket.sent.size();
+  h.steps.Post();
+  h.Run();
+  EXPECT_EQ(h.view.status.size(), lines);
+  EXPECT_EQ(h.socket.sent.size(), sent);
 }
 
 TEST(Sequencer, SenderContextCountsAndCarries) {
-  Harness h;
-  h.form->senderContext = 4294967295;
-  EXPECT_EQ(h.form->NextSenderContext(), 4294967295u);
-  EXPECT_EQ(h.form->senderContext, 4294967296);
+  std::int64_t counter = 4294967295;
+  EXPECT_EQ(fetch::NextSenderContext(counter), 4294967295u);
+  EXPECT_EQ(counter, 4294967296);
 }
 
 TEST(Window, MakerLinkOpensTheSite) {

@@ -1,0 +1,52 @@
+// The reply gate and the table of reply handlers (see ReplyGate.h).
+#include "fetch/ReplyGate.h"
+
+#include "fetch/Internal.h"
+
+namespace varnex::fetch {
+
+using namespace internal;
+using discovery::Hex;
+
+const TmnForm::ReplyHandler* TmnForm::HandlerFor(std::int32_t code) {
+  static constexpr ReplyHandler kHandlers[] = {
+      {kCodeTemplateAttributes, &TmnForm::HandleTemplateAttributesReply},
+      {kCodeReadTemplate, &TmnForm::HandleReadTemplateReply},
+      {kCodeRegisterSession, &TmnForm::HandleRegisterSessionReply},
+      {kCodePresenceCheck, &TmnForm::HandleCheckPlcPresentReply},
+      {kCodeControllerTags, &TmnForm::HandleControllerTagListReply},
+      {kCodeProgramTags, &TmnForm::HandleProgramTagListReply},
+      {kCodeForwardOpen, &TmnForm::HandleForwardOpenReply},
+      {kCodeLargeForwardOpen, &TmnForm::HandleForwardOpenReply},
+      {kCodeForwardClose, &TmnForm::HandleForwardCloseReply},
+  };
+  for (const ReplyHandler& h : kHandlers)
+    if (h.code == code) return &h;
+  return nullptr;
+}
+
+std::optional<discovery::ReplyHeader> TmnForm::PassReplyGate(const ReplyRule& rule) {
+  discovery::ReplyHeader header;
+  std::string error;
+  if (!discovery::ReadReplyHeader(HeldReply(), header, error)) {
+    FailReply(error);
+    return std::nullopt;
+  }
+  if (header.service != rule.service) {
+    const std::string line = "Wrong service code response: " + Hex(header.service, 2);
+    LogStatus(line, rule.wrongServiceColour);
+    HaltCollection(line);
+    CloseSocket();
+    return std::nullopt;
+  }
+  lastStatusResponse = header.generalStatus;
+  const bool accepted =
+      header.generalStatus == 0 || (rule.moreDataContinues && header.generalStatus == 6);
+  if (!accepted) {
+    FailReply("General status error: " + Hex(header.generalStatus, 2));
+    return std::nullopt;
+  }
+  return header;
+}
+
+}  // namespace varnex::fetch

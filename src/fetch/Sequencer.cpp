@@ -1,0 +1,178 @@
+// The fetch sequencer: the step machine that drives one collection (each step posted to the step
+// queue and run from there), the watchdog that ends any wait the controller does not answer, and
+// the three ways a collection ends.
+#include "fetch/Internal.h"
+#include "fetch/TmnForm.h"
+
+namespace varnex::fetch {
+
+using internal::kCodeUnRegisterSession;
+
+namespace {
+
+constexpr const char* kStepNames[] = {
+    "No action",
+    "Open TCP connection",
+    "Check PLC present",
+    "Register session",
+    "Fetch controller(global) tags",
+    "Fetch all program(local) tags",
+    "Fetch template sizes",
+    "Fetch template members and data types",
+    "Unregister session",
+    "Close TCP connection",
+};
+
+}  // namespace
+
+std::string FetchStepName(int step) {
+  if (step < 0 || step > 9) return "Unknown step";
+  return kStepNames[step];
+}
+
+std::string FetchStepName(FetchCycle step) {
+  return FetchStepName(static_cast<int>(step));
+}
+
+void TmnForm::PostStep(FetchCycle step) {
+  fetchStep = step;
+  steps_.Post();
+}
+
+void TmnForm::DispatchFetchStep() {
+  switch (fetchStep) {
+    case FetchCycle::FCOpenConnection:
+      SetWatchdog(true);
+      socket_.Connect();
+      LogStatus(FetchStepName(FetchCycle::FCOpenConnection) + ": " + socket_.AddressText());
+      break;
+    case FetchCycle::FCCheckCPUPresent:
+      SendCheckPlcPresent();
+      break;
+    case FetchCycle::FCRegisterSession:
+      SendRegisterSession();
+      LogStatus(FetchStepName(FetchCycle::FCRegisterSession));
+      break;
+    case FetchCycle::FCFetchControllerTags:
+      SendControllerTagListRequest();
+      break;
+    case FetchCycle::FCFetchProgramTags:
+      FetchNextProgramTags();
+      break;
+    case FetchCycle::FCFetchTemplateSize:
+      SendTemplateAttributesRequest();
+      break;
+    case FetchCycle::FCFetchTemplateMembers:
+      SendReadTemplateRequest();
+      break;
+    case FetchCycle::FCUnRegisterSession:
+      SendUnRegisterSession();
+      break;
+    case FetchCycle::FCLoadTagsTree:
+      LoadTagsTree();
+      EndIfCompleteAndClosed();
+      break;
+    case FetchCycle::FCNoAction:
+    case FetchCycle::FCCloseConnection:
+      break;
+  }
+}
+
+void TmnForm::SetWatchdog(bool on) {
+  watchdog_.SetEnabled(on);
+  view_.SetWatchdogIndicator(on);
+}
+
+void TmnForm::WatchdogTimerTimer() {
+  if (lastCommand == kCodeForwardClose && connected_.closing) {
+    // Everything was read: an unanswered Forward Close does not keep the session.
+    SetWatchdog(false);
+    LogStatus("Watchdog timeout");
+    SendUnRegisterSession();
+    return;
+  }
+  if (lastCommand == kCodeUnRegisterSession) {
+    // The controller did not close the connection after the session ended: close it here.
+    SetWatchdog(false);
+    CloseSocket();
+    return;
+  }
+  LogStatus("Watchdog timeout");
+  CloseSocket();
+  HaltCollection("Watchdog timeout");
+}
+
+void TmnForm::HaltCollection(const std::string& reason, CollectionOutcome outcome) {
+  abortFetch = true;
+  SetWatchdog(false);
+  LogStatus("Data collection halted", Colour::Red);
+  view_.SetButtonCaption("Fetch");
+  EndCollection(outcome, reason);
+}
+
+void TmnForm::CompleteCollection() {
+  abortFetch = true;
+  LogStatus("Collection complete");
+  PostStep(FetchCycle::FCUnRegisterSession);
+}
+
+void TmnForm::EndIfCompleteAndClosed() {
+  if (tagsTreeLoaded_ && !socket_.Connected())
+    EndCollection(CollectionOutcome::Complete, "Collection complete");
+}
+
+void TmnForm::EndCollection(CollectionOutcome outcome, const std::string& reason) {
+  // One end per collection: a reply that still arrives after a halt is handled as before, but
+  // does not end the collection a second time.
+  if (outcome_ || destroying_) return;
+  outcome_ = CollectionEnd{outcome, reason, fetchStep};
+  view_.CollectionEnded(*outcome_);
+}
+
+void TmnForm::AdvanceAfterTagList() {
+  switch (fetchStep) {
+    case FetchCycle::FCFetchControllerTags:
+      if (BeginProgramTags()) return;
+      if (BeginTemplatesIfAny()) return;
+      CompleteCollection();
+      break;
+    case FetchCycle::FCFetchProgramTags:
+      if (BeginTemplatesIfAny()) return;
+      CompleteCollection();
+      break;
+    default:
+      break;
+  }
+}
+
+bool TmnForm::BeginProgramTags() {
+  if (programNames.empty()) return false;
+  LogTrace(kHyphens);
+  LogTrace("Program tags");
+  LogTrace(kHyphens);
+  lastStatusResponse = 0;
+  programFetching.clear();
+  programIndex_ = 0;
+  visitedPrograms_.clear();
+  fetchStep = FetchCycle::FCFetchProgramTags;
+  LogStatus(FetchStepName(fetchStep));
+  steps_.Post();
+  return true;
+}
+
+bool TmnForm::BeginTemplatesIfAny() {
+  if (attributeList.empty()) return false;
+  BeginTemplateSizes();
+  return true;
+}
+
+void TmnForm::BeginTemplateSizes() {
+  LogTrace(kHyphens);
+  LogTrace("Template sizes");
+  LogTrace(kHyphens);
+  fetchStep = FetchCycle::FCFetchTemplateSize;
+  LogStatus(FetchStepName(fetchStep));
+  steps_.Post();
+}
+
+}  // namespace varnex::fetch
