@@ -74,6 +74,7 @@ constexpr std::uint8_t NotEnoughData = 0x13;
 constexpr std::uint8_t AttributeNotSupported = 0x14;
 constexpr std::uint8_t TooMuchData = 0x15;
 constexpr std::uint8_t ObjectDoesNotExist = 0x16;
+constexpr std::uint8_t EmbeddedServiceError = 0x1E;
 constexpr std::uint8_t InvalidParameter = 0x20;
 constexpr std::uint8_t GeneralError = 0xFF;
 }  // namespace status

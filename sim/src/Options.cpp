@@ -1,6 +1,8 @@
 #include "Options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 namespace vsim {
 
@@ -52,6 +54,7 @@ const char* usageText() {
          "tags=20000,programs=10,programTags=200,types=500,members=8,arraySize=10\n"
          "  --route B1,B2,...          route path an Unconnected Send must carry (default 1,0)\n"
          "  --verbose                  log connections and requests to stderr\n"
+         "  --delay MS                 send every reply MS milliseconds after its request\n"
          "fault options (SVC is a CIP service such as 0x55, or all):\n"
          "  --split N[:MS]             send every reply in pieces of N bytes, MS ms apart (default "
          "10)\n"
@@ -63,6 +66,9 @@ const char* usageText() {
          "EXT)\n"
          "  --item-length-past SVC[:N] data item length N bytes past the data (default 16)\n"
          "  --oversize-reply SVC[:N]   pad replies to SVC to N bytes in all (default 2100)\n"
+         "  --no-forward-open          refuse Forward Open (service not supported)\n"
+         "  --no-large-forward-open    refuse Large Forward Open (service not supported)\n"
+         "  --max-connection-size N    refuse connections larger than N bytes\n"
          "  --huge-template            add a structure type whose definition exceeds 32 KiB\n"
          "  --self-template            add a structure type that contains itself\n"
          "  --repeat-program-marker    end symbol list pages on program markers\n"
@@ -71,105 +77,174 @@ const char* usageText() {
          "asked\n";
 }
 
-Options parseOptions(const std::vector<std::string>& args) {
-  Options o;
+namespace {
+
+// What parsing keeps besides the options: whether a controller source was given yet.
+struct Parse {
+  Options& o;
   bool sourceGiven = false;
-  auto setSource = [&](Options::Source s, std::string arg) {
+  void setSource(Options::Source s, std::string arg) {
     if (sourceGiven)
       throw UsageError("give only one of --controller, --l5x, --demo and --generate");
     sourceGiven = true;
     o.source = s;
     o.sourceArgument = std::move(arg);
-  };
+  }
+};
+
+// One option of the command line: its name, whether a value follows it, and what it sets.
+// `what` is the option's name, for messages.
+struct OptionDef {
+  const char* name;
+  bool takesValue;
+  void (*apply)(Parse& p, const std::string& value, const std::string& what);
+};
+
+// Splits "A:B:C" into at least `least` and at most `most` parts, or says what was expected.
+std::vector<std::string_view> parts(const std::string& text, std::size_t least, std::size_t most,
+                                    const std::string& what, const char* form) {
+  auto v = split(text, ':');
+  if (v.size() < least || v.size() > most) throw UsageError(what + ": " + form + " expected");
+  return v;
+}
+
+void applyListen(Parse& p, const std::string& v, const std::string& what) {
+  const auto colon = v.rfind(':');
+  if (colon == std::string::npos || colon == 0) throw UsageError(what + ": ADDRESS:PORT expected");
+  p.o.host = v.substr(0, colon);
+  p.o.port = static_cast<std::uint16_t>(
+      parseNumber(std::string_view(v).substr(colon + 1), 65535, what + " port"));
+}
+
+void applyRoute(Parse& p, const std::string& v, const std::string& what) {
+  p.o.route.clear();
+  if (!v.empty())
+    for (auto part : split(v, ','))
+      p.o.route.push_back(static_cast<std::uint8_t>(parseNumber(part, 255, what)));
+  if (p.o.route.size() > 64) throw UsageError(what + ": at most 64 bytes");
+}
+
+void applySplit(Parse& p, const std::string& v, const std::string& what) {
+  const auto n = parts(v, 1, 2, what, "N[:MS]");
+  p.o.faults.splitBytes = parseNumber(n[0], 65536, what);
+  if (p.o.faults.splitBytes == 0) throw UsageError(what + ": N must be at least 1");
+  if (n.size() == 2)
+    p.o.faults.splitPauseMs = static_cast<int>(parseNumber(n[1], 60000, what + " pause"));
+}
+
+void applyWrongService(Parse& p, const std::string& v, const std::string& what) {
+  const auto n = parts(v, 1, 2, what, "SVC[:BYTE]");
+  Faults::WrongService f{selector(n[0], what), std::nullopt};
+  if (n.size() == 2) f.replyService = static_cast<std::uint8_t>(parseNumber(n[1], 255, what));
+  p.o.faults.wrongService = f;
+}
+
+void applyStatus(Parse& p, const std::string& v, const std::string& what) {
+  const auto n = parts(v, 2, 3, what, "SVC:STATUS[:EXT]");
+  Faults::Status f{selector(n[0], what), static_cast<std::uint8_t>(parseNumber(n[1], 255, what)),
+                   std::nullopt};
+  if (n.size() == 3) f.extended = static_cast<std::uint16_t>(parseNumber(n[2], 0xFFFF, what));
+  p.o.faults.status = f;
+}
+
+void applyItemLengthPast(Parse& p, const std::string& v, const std::string& what) {
+  const auto n = parts(v, 1, 2, what, "SVC[:N]");
+  Faults::ItemLengthPast f{selector(n[0], what), 16};
+  if (n.size() == 2) f.extra = static_cast<std::uint16_t>(parseNumber(n[1], 0xFFFF, what));
+  if (f.extra == 0) throw UsageError(what + ": N must be at least 1");
+  p.o.faults.itemLengthPast = f;
+}
+
+void applyOversize(Parse& p, const std::string& v, const std::string& what) {
+  const auto n = parts(v, 1, 2, what, "SVC[:N]");
+  Faults::Oversize f{selector(n[0], what), 2100};
+  if (n.size() == 2) f.total = parseNumber(n[1], 65535, what);
+  p.o.faults.oversize = f;
+}
+
+void applyMaxConnectionSize(Parse& p, const std::string& v, const std::string& what) {
+  p.o.faults.maxConnectionSize = static_cast<std::uint32_t>(parseNumber(v, 0xFFFF, what));
+  if (p.o.faults.maxConnectionSize < 8) throw UsageError(what + ": at least 8");
+}
+
+// Every option; a new one is one more line here (and its line in the usage text).
+constexpr OptionDef kOptions[] = {
+    {"--help", false, [](Parse& p, const std::string&, const std::string&) { p.o.help = true; }},
+    {"-h", false, [](Parse& p, const std::string&, const std::string&) { p.o.help = true; }},
+    {"--listen", true, applyListen},
+    {"--controller", true,
+     [](Parse& p, const std::string& v, const std::string&) {
+       p.setSource(Options::Source::File, v);
+     }},
+    {"--l5x", true,
+     [](Parse& p, const std::string& v, const std::string&) {
+       p.setSource(Options::Source::L5x, v);
+     }},
+    {"--demo", false,
+     [](Parse& p, const std::string&, const std::string&) {
+       p.setSource(Options::Source::Demo, "");
+     }},
+    {"--generate", true,
+     [](Parse& p, const std::string& v, const std::string&) {
+       p.setSource(Options::Source::Generate, v);
+     }},
+    {"--route", true, applyRoute},
+    {"--verbose", false,
+     [](Parse& p, const std::string&, const std::string&) { p.o.verbose = true; }},
+    {"--delay", true,
+     [](Parse& p, const std::string& v, const std::string& what) {
+       p.o.replyDelayMs = static_cast<int>(parseNumber(v, 60000, what));
+     }},
+    {"--split", true, applySplit},
+    {"--drop-request", true,
+     [](Parse& p, const std::string& v, const std::string& what) {
+       p.o.faults.dropRequest = parseNumber(v, UINT64_MAX, what);
+     }},
+    {"--close-at-request", true,
+     [](Parse& p, const std::string& v, const std::string& what) {
+       p.o.faults.closeAtRequest = parseNumber(v, UINT64_MAX, what);
+     }},
+    {"--wrong-service", true, applyWrongService},
+    {"--status", true, applyStatus},
+    {"--item-length-past", true, applyItemLengthPast},
+    {"--oversize-reply", true, applyOversize},
+    {"--no-forward-open", false,
+     [](Parse& p, const std::string&, const std::string&) { p.o.faults.noForwardOpen = true; }},
+    {"--no-large-forward-open", false,
+     [](Parse& p, const std::string&, const std::string&) {
+       p.o.faults.noLargeForwardOpen = true;
+     }},
+    {"--max-connection-size", true, applyMaxConnectionSize},
+    {"--huge-template", false,
+     [](Parse& p, const std::string&, const std::string&) { p.o.faults.hugeTemplate = true; }},
+    {"--self-template", false,
+     [](Parse& p, const std::string&, const std::string&) { p.o.faults.selfTemplate = true; }},
+    {"--repeat-program-marker", false,
+     [](Parse& p, const std::string&, const std::string&) {
+       p.o.faults.repeatProgramMarker = true;
+     }},
+    {"--template-page-equals-count", false,
+     [](Parse& p, const std::string&, const std::string&) {
+       p.o.faults.templatePageEqualsCount = true;
+     }},
+};
+
+}  // namespace
+
+Options parseOptions(const std::vector<std::string>& args) {
+  Options o;
+  Parse p{o};
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&]() -> std::string {
+    const auto* def = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                   [&](const OptionDef& d) { return a == d.name; });
+    if (def == std::end(kOptions)) throw UsageError("unknown option: " + a);
+    std::string value;
+    if (def->takesValue) {
       if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-      return args[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--listen") {
-      const auto v = value();
-      const auto colon = v.rfind(':');
-      if (colon == std::string::npos || colon == 0)
-        throw UsageError("--listen: ADDRESS:PORT expected");
-      o.host = v.substr(0, colon);
-      o.port = static_cast<std::uint16_t>(
-          parseNumber(std::string_view(v).substr(colon + 1), 65535, "--listen port"));
-    } else if (a == "--controller") {
-      setSource(Options::Source::File, value());
-    } else if (a == "--l5x") {
-      setSource(Options::Source::L5x, value());
-    } else if (a == "--demo") {
-      setSource(Options::Source::Demo, "");
-    } else if (a == "--generate") {
-      setSource(Options::Source::Generate, value());
-    } else if (a == "--route") {
-      const auto v = value();
-      o.route.clear();
-      if (!v.empty())
-        for (auto part : split(v, ','))
-          o.route.push_back(static_cast<std::uint8_t>(parseNumber(part, 255, "--route")));
-      if (o.route.size() > 64) throw UsageError("--route: at most 64 bytes");
-    } else if (a == "--verbose") {
-      o.verbose = true;
-    } else if (a == "--split") {
-      const std::string text = value();  // the parts view into it
-      const auto parts = split(text, ':');
-      if (parts.size() > 2) throw UsageError("--split: N[:MS] expected");
-      o.faults.splitBytes = parseNumber(parts[0], 65536, "--split");
-      if (o.faults.splitBytes == 0) throw UsageError("--split: N must be at least 1");
-      if (parts.size() == 2)
-        o.faults.splitPauseMs = static_cast<int>(parseNumber(parts[1], 60000, "--split pause"));
-    } else if (a == "--drop-request") {
-      o.faults.dropRequest = parseNumber(value(), UINT64_MAX, "--drop-request");
-    } else if (a == "--close-at-request") {
-      o.faults.closeAtRequest = parseNumber(value(), UINT64_MAX, "--close-at-request");
-    } else if (a == "--wrong-service") {
-      const std::string text = value();  // the parts view into it
-      const auto parts = split(text, ':');
-      if (parts.size() > 2) throw UsageError("--wrong-service: SVC[:BYTE] expected");
-      Faults::WrongService f{selector(parts[0], a), std::nullopt};
-      if (parts.size() == 2)
-        f.replyService = static_cast<std::uint8_t>(parseNumber(parts[1], 255, a));
-      o.faults.wrongService = f;
-    } else if (a == "--status") {
-      const std::string text = value();  // the parts view into it
-      const auto parts = split(text, ':');
-      if (parts.size() < 2 || parts.size() > 3)
-        throw UsageError("--status: SVC:STATUS[:EXT] expected");
-      Faults::Status f{selector(parts[0], a),
-                       static_cast<std::uint8_t>(parseNumber(parts[1], 255, a)), std::nullopt};
-      if (parts.size() == 3)
-        f.extended = static_cast<std::uint16_t>(parseNumber(parts[2], 0xFFFF, a));
-      o.faults.status = f;
-    } else if (a == "--item-length-past") {
-      const std::string text = value();  // the parts view into it
-      const auto parts = split(text, ':');
-      if (parts.size() > 2) throw UsageError("--item-length-past: SVC[:N] expected");
-      Faults::ItemLengthPast f{selector(parts[0], a), 16};
-      if (parts.size() == 2) f.extra = static_cast<std::uint16_t>(parseNumber(parts[1], 0xFFFF, a));
-      if (f.extra == 0) throw UsageError("--item-length-past: N must be at least 1");
-      o.faults.itemLengthPast = f;
-    } else if (a == "--oversize-reply") {
-      const std::string text = value();  // the parts view into it
-      const auto parts = split(text, ':');
-      if (parts.size() > 2) throw UsageError("--oversize-reply: SVC[:N] expected");
-      Faults::Oversize f{selector(parts[0], a), 2100};
-      if (parts.size() == 2) f.total = parseNumber(parts[1], 65535, a);
-      o.faults.oversize = f;
-    } else if (a == "--huge-template") {
-      o.faults.hugeTemplate = true;
-    } else if (a == "--self-template") {
-      o.faults.selfTemplate = true;
-    } else if (a == "--repeat-program-marker") {
-      o.faults.repeatProgramMarker = true;
-    } else if (a == "--template-page-equals-count") {
-      o.faults.templatePageEqualsCount = true;
-    } else {
-      throw UsageError("unknown option: " + a);
+      value = args[++i];
     }
+    def->apply(p, value, a);
   }
   return o;
 }

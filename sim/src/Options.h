@@ -51,6 +51,11 @@ struct Faults {
     std::size_t total = 2100;
   };
   std::optional<Oversize> oversize;
+  // Connection limits, so that a client's fall-back can be tried: Forward Open and Large
+  // Forward Open refused as services not supported, and the largest connection size.
+  bool noForwardOpen = false;
+  bool noLargeForwardOpen = false;
+  std::uint32_t maxConnectionSize = 0xFFFF;
   bool hugeTemplate = false;
   bool selfTemplate = false;
   bool repeatProgramMarker = false;
@@ -65,6 +70,7 @@ struct Options {
   std::string sourceArgument;  // file path (controller file or project export) or generator spec
   Bytes route{1, 0};
   Faults faults;
+  int replyDelayMs = 0;  // every reply waits this long after its request arrived
   bool verbose = false;
   bool help = false;
 };

@@ -15,6 +15,10 @@ ClientConnection::ClientConnection(QTcpSocket* socket, const Controller& control
   m_socket->setParent(this);
   m_pause.setSingleShot(true);
   connect(&m_pause, &QTimer::timeout, this, &ClientConnection::sendNext);
+  m_delayTimer.setSingleShot(true);
+  m_delayTimer.setTimerType(Qt::PreciseTimer);
+  connect(&m_delayTimer, &QTimer::timeout, this, &ClientConnection::releaseDelayed);
+  m_clock.start();
   connect(m_socket, &QTcpSocket::readyRead, this, &ClientConnection::readIncoming);
   connect(m_socket, &QTcpSocket::disconnected, this, &ClientConnection::finish);
   if (m_options.verbose)
@@ -29,8 +33,25 @@ void ClientConnection::readIncoming() {
     const auto out =
         m_session.receive(ByteView(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
                                    static_cast<std::size_t>(chunk.size())));
+    if (m_options.replyDelayMs <= 0) {
+      queue(out);
+    } else if (!out.frames.empty() || out.close || !out.log.empty()) {
+      // Each reply leaves its delay after its request arrived; other clients go on meanwhile.
+      m_delayed.push_back({m_clock.elapsed() + m_options.replyDelayMs, out});
+      if (!m_delayTimer.isActive()) m_delayTimer.start(m_options.replyDelayMs);
+    }
+  }
+}
+
+void ClientConnection::releaseDelayed() {
+  const qint64 now = m_clock.elapsed();
+  while (!m_delayed.empty() && m_delayed.front().due <= now) {
+    const auto out = std::move(m_delayed.front().out);
+    m_delayed.pop_front();
     queue(out);
   }
+  if (!m_delayed.empty())
+    m_delayTimer.start(static_cast<int>(std::max<qint64>(0, m_delayed.front().due - now)));
 }
 
 void ClientConnection::queue(const Session::Output& out) {
@@ -82,6 +103,7 @@ void ClientConnection::finish() {
     std::fprintf(stderr, "client gone after %llu requests\n",
                  static_cast<unsigned long long>(m_session.requestCount()));
   m_pause.stop();
+  m_delayTimer.stop();
   deleteLater();
 }
 

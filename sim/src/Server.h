@@ -3,6 +3,7 @@
 // no client ever waits for another.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QTcpServer>
@@ -26,6 +27,7 @@ class ClientConnection : public QObject {
 
  private:
   void readIncoming();
+  void releaseDelayed();
   void queue(const Session::Output& out);
   void sendNext();
   void finish();
@@ -36,6 +38,14 @@ class ClientConnection : public QObject {
   std::deque<Bytes> m_outgoing;  // pieces still to send
   bool m_closeAfterSend = false;
   QTimer m_pause;
+  // With --delay: what the session answered, held until it is due.
+  struct Delayed {
+    qint64 due = 0;  // on m_clock, in ms
+    Session::Output out;
+  };
+  std::deque<Delayed> m_delayed;
+  QElapsedTimer m_clock;
+  QTimer m_delayTimer;
 };
 
 class Server : public QObject {

@@ -175,12 +175,14 @@ CallResult Services::call(ByteView request, std::size_t replyMax, bool connected
     result.reply = cipReply(req.service, st);
     return result;
   }
-  result.reply = dispatch(req, replyMax, false, connected, result.requestService);
+  Route route;
+  route.replyMax = replyMax;
+  route.connected = connected;
+  result.reply = dispatch(req, route, result.requestService);
   return result;
 }
 
-Bytes Services::dispatch(const CipRequest& req, std::size_t replyMax, bool viaUnconnectedSend,
-                         bool connected, std::uint8_t& servedService) {
+Bytes Services::dispatch(const CipRequest& req, const Route& route, std::uint8_t& servedService) {
   const auto& path = req.path;
   if (!path.symbols.empty()) {
     // "Program:NAME" followed by the Symbol class names a program's scope; any other
@@ -190,7 +192,7 @@ Bytes Services::dispatch(const CipRequest& req, std::size_t replyMax, bool viaUn
       const auto* scope = m_controller.findProgram(std::string_view(path.symbols[0]).substr(8));
       if (!scope) return cipReply(req.service, status::PathDestinationUnknown);
       if (req.service == service::GetInstanceAttributeList)
-        return symbolList(req, *scope, replyMax);
+        return symbolList(req, *scope, route.replyMax);
       if (req.service == service::SymbolPresence) return cipReply(req.service, status::Success);
       return cipReply(req.service, status::ServiceNotSupported);
     }
@@ -202,17 +204,10 @@ Bytes Services::dispatch(const CipRequest& req, std::size_t replyMax, bool viaUn
     case cls::Identity:
       return identity(req);
     case cls::ConnectionManager:
-      if (path.instance != 1u) return cipReply(req.service, status::ObjectDoesNotExist);
-      if (req.service == service::UnconnectedSend && !viaUnconnectedSend)
-        return unconnectedSend(req, connected, servedService);
-      if (req.service == service::ForwardOpen) return forwardOpen(req, false, viaUnconnectedSend);
-      if (req.service == service::LargeForwardOpen)
-        return forwardOpen(req, true, viaUnconnectedSend);
-      if (req.service == service::ForwardClose) return forwardClose(req);
-      return cipReply(req.service, status::ServiceNotSupported);
+      return connectionManager(req, route, servedService);
     case cls::Symbol:
       if (req.service == service::GetInstanceAttributeList)
-        return symbolList(req, m_controller.controllerScope, replyMax);
+        return symbolList(req, m_controller.controllerScope, route.replyMax);
       if (req.service == service::SymbolPresence) return cipReply(req.service, status::Success);
       return cipReply(req.service, status::ServiceNotSupported);
     case cls::Template: {
@@ -221,16 +216,37 @@ Bytes Services::dispatch(const CipRequest& req, std::size_t replyMax, bool viaUn
       const auto* t = path.instance ? m_controller.findTemplate(*path.instance) : nullptr;
       if (!t) return cipReply(req.service, status::ObjectDoesNotExist);
       if (req.service == service::GetAttributeList) return templateAttributes(req, *t);
-      return readTemplate(req, *t, replyMax);
+      return readTemplate(req, *t, route.replyMax);
     }
     case cls::MessageRouter:
+      // A packet inside a packet is not served: one level is what clients send.
+      if (req.service == service::MultipleServicePacket && !route.inPacket) {
+        if (path.instance != 1u) return cipReply(req.service, status::ObjectDoesNotExist);
+        return multipleServicePacket(req, route);
+      }
       return cipReply(req.service, status::ServiceNotSupported);
     default:
       return cipReply(req.service, status::PathDestinationUnknown);
   }
 }
 
-Bytes Services::unconnectedSend(const CipRequest& req, bool connected,
+Bytes Services::connectionManager(const CipRequest& req, const Route& route,
+                                  std::uint8_t& servedService) {
+  if (req.path.instance != 1u) return cipReply(req.service, status::ObjectDoesNotExist);
+  // Connections are opened and requests routed only from the top level of a request.
+  const bool nested = route.viaUnconnectedSend || route.inPacket;
+  if (req.service == service::UnconnectedSend && !nested)
+    return unconnectedSend(req, route, servedService);
+  const auto& faults = m_options.faults;
+  if (req.service == service::ForwardOpen && !route.inPacket && !faults.noForwardOpen)
+    return forwardOpen(req, false, route.viaUnconnectedSend);
+  if (req.service == service::LargeForwardOpen && !route.inPacket && !faults.noLargeForwardOpen)
+    return forwardOpen(req, true, route.viaUnconnectedSend);
+  if (req.service == service::ForwardClose && !route.inPacket) return forwardClose(req);
+  return cipReply(req.service, status::ServiceNotSupported);
+}
+
+Bytes Services::unconnectedSend(const CipRequest& req, const Route& outer,
                                 std::uint8_t& servedService) {
   Reader r(req.data);
   r.skip(2);  // priority/time tick, time-out ticks
@@ -239,17 +255,81 @@ Bytes Services::unconnectedSend(const CipRequest& req, bool connected,
   if (size % 2) r.skip(1);
   const auto routeWords = r.u8();
   r.skip(1);
-  const auto route = r.bytes(std::size_t{routeWords} * 2);
+  const auto routePath = r.bytes(std::size_t{routeWords} * 2);
   if (!r.ok()) return cipReply(req.service, status::NotEnoughData);
   // Bytes after the declared route path are not looked at.
-  if (!std::equal(route.begin(), route.end(), m_options.route.begin(), m_options.route.end()))
+  if (!std::equal(routePath.begin(), routePath.end(), m_options.route.begin(),
+                  m_options.route.end()))
     return cipReply(req.service, status::ConnectionFailure,
                     {extstatus::UnconnectedRequestTimedOut});
   CipRequest inner;
   const auto st = decodeRequest(embedded, inner);
   servedService = inner.service;
   if (st != status::Success) return cipReply(inner.service, st);
-  return dispatch(inner, limits::UnconnectedReply, true, connected, servedService);
+  Route route;
+  route.replyMax = limits::UnconnectedReply;
+  route.connected = outer.connected;
+  route.viaUnconnectedSend = true;
+  return dispatch(inner, route, servedService);
+}
+
+// Multiple Service Packet: a count, a table of offsets (counted from the count) and the
+// requests; the reply has the same layout with one reply per request, each with its own
+// status. The whole reply stays within the reply size: a request is served with the room
+// that is left once every later request is sure of a reply with a status.
+Bytes Services::multipleServicePacket(const CipRequest& req, const Route& route) {
+  Reader r(req.data);
+  const auto count = r.u16();
+  if (!r.ok() || !r.has(std::size_t{count} * 2))
+    return cipReply(req.service, status::NotEnoughData);
+  std::vector<std::size_t> offsets;
+  const std::size_t tableEnd = 2 + std::size_t{count} * 2;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    const std::size_t at = r.u16();
+    if (at < tableEnd || at > req.data.size() || (!offsets.empty() && at < offsets.back()))
+      return cipReply(req.service, status::InvalidParameter);
+    offsets.push_back(at);
+  }
+  constexpr std::size_t kReplyHeader = 4, kLeastReply = 4;
+  const std::size_t fixed = kReplyHeader + tableEnd;
+  if (fixed + std::size_t{count} * kLeastReply > route.replyMax)
+    return cipReply(req.service, status::ReplyDataTooLarge);
+  std::vector<Bytes> replies;
+  std::size_t used = fixed;
+  bool anyFailed = false;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    const std::size_t end = i + 1 < count ? offsets[i + 1] : req.data.size();
+    const auto raw = req.data.subspan(offsets[i], end - offsets[i]);
+    const std::size_t room = route.replyMax - used - std::size_t(count - i - 1) * kLeastReply;
+    CipRequest inner;
+    Bytes reply;
+    if (const auto st = decodeRequest(raw, inner); st != status::Success) {
+      reply = cipReply(inner.service, st);
+    } else {
+      Route embedded = route;
+      embedded.replyMax = room;
+      embedded.inPacket = true;
+      std::uint8_t served = inner.service;
+      reply = dispatch(inner, embedded, served);
+    }
+    if (reply.size() > room) reply = cipReply(inner.service, status::ReplyDataTooLarge);
+    const auto general = reply[2];
+    anyFailed = anyFailed || (general != status::Success && general != status::PartialTransfer);
+    used += reply.size();
+    replies.push_back(std::move(reply));
+  }
+  Bytes data;
+  Writer w(data);
+  w.u16(count);
+  std::size_t at = tableEnd;
+  for (const auto& reply : replies) {
+    w.u16(static_cast<std::uint16_t>(at));
+    at += reply.size();
+  }
+  for (const auto& reply : replies)
+    w.bytes(reply);
+  return cipReply(req.service, anyFailed ? status::EmbeddedServiceError : status::Success, {},
+                  data);
 }
 
 Bytes Services::identity(const CipRequest& req) {
@@ -360,7 +440,9 @@ Bytes Services::forwardOpen(const CipRequest& req, bool large, bool viaUnconnect
                   std::end(kMessageRouterPath)))
     return failure({extstatus::InvalidConnectionPath});
   const std::uint32_t size = large ? (toParams & 0xFFFF) : (toParams & 0x1FF);
-  const std::uint32_t max = large ? limits::LargeForwardOpenMaxSize : limits::ForwardOpenMaxSize;
+  const std::uint32_t max =
+      std::min(large ? limits::LargeForwardOpenMaxSize : limits::ForwardOpenMaxSize,
+               m_options.faults.maxConnectionSize);
   if (size > max || size < 8)
     return failure({extstatus::InvalidConnectionSize, static_cast<std::uint16_t>(max)});
   for (const auto& c : m_connections)

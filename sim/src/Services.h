@@ -56,9 +56,17 @@ class Services {
   CallResult call(ByteView request, std::size_t replyMax, bool connected);
 
  private:
-  Bytes dispatch(const CipRequest& req, std::size_t replyMax, bool viaUnconnectedSend,
-                 bool connected, std::uint8_t& servedService);
-  Bytes unconnectedSend(const CipRequest& req, bool connected, std::uint8_t& servedService);
+  // How a request reached the message router.
+  struct Route {
+    std::size_t replyMax = 0;         // the largest reply it may get
+    bool connected = false;           // over a connection
+    bool viaUnconnectedSend = false;  // embedded in an Unconnected Send
+    bool inPacket = false;            // embedded in a Multiple Service Packet
+  };
+  Bytes dispatch(const CipRequest& req, const Route& route, std::uint8_t& servedService);
+  Bytes connectionManager(const CipRequest& req, const Route& route, std::uint8_t& servedService);
+  Bytes unconnectedSend(const CipRequest& req, const Route& route, std::uint8_t& servedService);
+  Bytes multipleServicePacket(const CipRequest& req, const Route& route);
   Bytes identity(const CipRequest& req);
   Bytes forwardOpen(const CipRequest& req, bool large, bool viaUnconnectedSend);
   Bytes forwardClose(const CipRequest& req);

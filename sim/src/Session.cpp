@@ -95,99 +95,108 @@ void Session::handleFrame(ByteView frame, Output& out) {
     m_closed = true;
     return;
   }
-  Output local;
   Reader r(frame);
-  const auto command = r.u16();
+  Request req;
+  req.command = r.u16();
   r.skip(2);
-  const auto session = r.u32();
+  req.session = r.u32();
   r.skip(4);
-  const auto context = r.bytes(8);
+  req.context = r.bytes(8);
   r.skip(4);
-  const auto body = r.rest();
-  if (m_options.verbose) out.log.push_back(describe(m_requests, command, body));
-  auto reject = [&](EncapStatus st) {
-    local.frames.push_back(header(command, session, static_cast<std::uint32_t>(st), context, 0));
-  };
-  switch (static_cast<EncapCommand>(command)) {
-    case EncapCommand::Nop:
-      break;
-    case EncapCommand::ListIdentity:
-      local.frames.push_back(listIdentity(context));
-      break;
-    case EncapCommand::ListServices: {
-      Bytes item;
-      Writer w(item);
-      w.u16(1);
-      w.u16(static_cast<std::uint16_t>(ItemType::ListServices));
-      w.u16(20);
-      w.u16(kProtocolVersion);
-      w.u16(0x0120);  // supports CIP over TCP and class 0/1 over UDP
-      w.text(std::string_view("Communications\0\0", 16));
-      auto f = header(command, 0, 0, context, item.size());
-      f.insert(f.end(), item.begin(), item.end());
-      local.frames.push_back(std::move(f));
-      break;
-    }
-    case EncapCommand::ListInterfaces: {
-      auto f = header(command, 0, 0, context, 2);
-      f.push_back(0);
-      f.push_back(0);
-      local.frames.push_back(std::move(f));
-      break;
-    }
-    case EncapCommand::RegisterSession: {
-      Reader b(body);
-      const auto version = b.u16();
-      b.skip(2);
-      if (body.size() != 4) {
-        reject(EncapStatus::InvalidLength);
-      } else if (m_registered) {
-        reject(EncapStatus::InvalidCommand);
-      } else if (version != kProtocolVersion) {
-        auto f = header(command, 0, static_cast<std::uint32_t>(EncapStatus::UnsupportedProtocol),
-                        context, 4);
-        Writer w(f);
-        w.u16(kProtocolVersion);
-        w.u16(0);
-        local.frames.push_back(std::move(f));
-      } else {
-        m_registered = true;
-        auto f = header(command, m_handle, 0, context, 4);
-        Writer w(f);
-        w.u16(kProtocolVersion);
-        w.u16(0);
-        local.frames.push_back(std::move(f));
-      }
-      break;
-    }
-    case EncapCommand::UnRegisterSession:
-      if (m_registered && session == m_handle) {
-        // No reply: the controller closes the connection.
-        m_registered = false;
-        m_closed = true;
-        local.close = true;
-      } else {
-        reject(EncapStatus::InvalidSessionHandle);
-      }
-      break;
-    case EncapCommand::SendRRData:
-    case EncapCommand::SendUnitData:
-      if (!m_registered || session != m_handle) {
-        reject(EncapStatus::InvalidSessionHandle);
-      } else if (command == static_cast<std::uint16_t>(EncapCommand::SendRRData)) {
-        sendRRData(frame.first(limits::EncapHeader), body, local);
-      } else {
-        sendUnitData(frame.first(limits::EncapHeader), body, local);
-      }
-      break;
-    default:
-      reject(EncapStatus::InvalidCommand);
-      break;
-  }
+  req.body = r.rest();
+  req.head = frame.first(limits::EncapHeader);
+  if (m_options.verbose) out.log.push_back(describe(m_requests, req.command, req.body));
+  Output local;
+  answer(req, local);
   if (m_options.faults.dropRequest == m_requests) local.frames.clear();
   for (auto& f : local.frames)
     out.frames.push_back(std::move(f));
   out.close = out.close || local.close;
+}
+
+void Session::answer(const Request& req, Output& out) {
+  switch (static_cast<EncapCommand>(req.command)) {
+    case EncapCommand::Nop:
+      return;
+    case EncapCommand::ListIdentity:
+      out.frames.push_back(listIdentity(req.context));
+      return;
+    case EncapCommand::ListServices:
+      out.frames.push_back(listServices(req.context));
+      return;
+    case EncapCommand::ListInterfaces: {
+      auto f = header(req.command, 0, 0, req.context, 2);
+      f.push_back(0);  // no interfaces
+      f.push_back(0);
+      out.frames.push_back(std::move(f));
+      return;
+    }
+    case EncapCommand::RegisterSession:
+      registerSession(req, out);
+      return;
+    case EncapCommand::UnRegisterSession:
+      if (m_registered && req.session == m_handle) {
+        // No reply: the controller closes the connection.
+        m_registered = false;
+        m_closed = true;
+        out.close = true;
+      } else {
+        out.frames.push_back(reject(req, EncapStatus::InvalidSessionHandle));
+      }
+      return;
+    case EncapCommand::SendRRData:
+    case EncapCommand::SendUnitData:
+      if (!m_registered || req.session != m_handle)
+        out.frames.push_back(reject(req, EncapStatus::InvalidSessionHandle));
+      else if (req.command == static_cast<std::uint16_t>(EncapCommand::SendRRData))
+        sendRRData(req.head, req.body, out);
+      else
+        sendUnitData(req.head, req.body, out);
+      return;
+  }
+  out.frames.push_back(reject(req, EncapStatus::InvalidCommand));
+}
+
+Bytes Session::reject(const Request& req, EncapStatus status) const {
+  return header(req.command, req.session, static_cast<std::uint32_t>(status), req.context, 0);
+}
+
+Bytes Session::listServices(ByteView context) const {
+  Bytes item;
+  Writer w(item);
+  w.u16(1);
+  w.u16(static_cast<std::uint16_t>(ItemType::ListServices));
+  w.u16(20);
+  w.u16(kProtocolVersion);
+  w.u16(0x0120);  // supports CIP over TCP and class 0/1 over UDP
+  w.text(std::string_view("Communications\0\0", 16));
+  auto f =
+      header(static_cast<std::uint16_t>(EncapCommand::ListServices), 0, 0, context, item.size());
+  f.insert(f.end(), item.begin(), item.end());
+  return f;
+}
+
+void Session::registerSession(const Request& req, Output& out) {
+  Reader b(req.body);
+  const auto version = b.u16();
+  if (req.body.size() != 4) {
+    out.frames.push_back(reject(req, EncapStatus::InvalidLength));
+    return;
+  }
+  if (m_registered) {
+    out.frames.push_back(reject(req, EncapStatus::InvalidCommand));
+    return;
+  }
+  // A version this controller does not speak is answered with the one it does.
+  const bool supported = version == kProtocolVersion;
+  const auto st = supported ? EncapStatus::Success : EncapStatus::UnsupportedProtocol;
+  if (supported) m_registered = true;
+  auto f =
+      header(req.command, supported ? m_handle : 0, static_cast<std::uint32_t>(st), req.context, 4);
+  Writer w(f);
+  w.u16(kProtocolVersion);
+  w.u16(0);
+  out.frames.push_back(std::move(f));
 }
 
 Bytes Session::listIdentity(ByteView context) const {

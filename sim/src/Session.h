@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Bytes.h"
+#include "Cip.h"
 #include "Model.h"
 #include "Options.h"
 #include "Services.h"
@@ -33,7 +34,17 @@ class Session {
   std::uint64_t requestCount() const { return m_requests; }
 
  private:
+  // One encapsulation request: its header fields and its body.
+  struct Request {
+    std::uint16_t command = 0;
+    std::uint32_t session = 0;
+    ByteView context, body, head;
+  };
   void handleFrame(ByteView frame, Output& out);
+  void answer(const Request& req, Output& out);
+  Bytes reject(const Request& req, EncapStatus status) const;
+  Bytes listServices(ByteView context) const;
+  void registerSession(const Request& req, Output& out);
   Bytes header(std::uint16_t command, std::uint32_t session, std::uint32_t status, ByteView context,
                std::size_t length) const;
   Bytes listIdentity(ByteView context) const;

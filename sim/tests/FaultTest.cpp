@@ -36,6 +36,12 @@ TEST(OptionsTest, ParsesEveryOption) {
                            "--self-template",
                            "--repeat-program-marker",
                            "--template-page-equals-count",
+                           "--delay",
+                           "10",
+                           "--no-forward-open",
+                           "--no-large-forward-open",
+                           "--max-connection-size",
+                           "1000",
                            "--verbose"});
   EXPECT_EQ(o.host, "127.0.0.5");
   EXPECT_EQ(o.port, 0);
@@ -59,6 +65,9 @@ TEST(OptionsTest, ParsesEveryOption) {
   EXPECT_EQ(o.faults.oversize->total, 3000u);
   EXPECT_TRUE(o.faults.hugeTemplate && o.faults.selfTemplate && o.faults.repeatProgramMarker &&
               o.faults.templatePageEqualsCount && o.verbose);
+  EXPECT_EQ(o.replyDelayMs, 10);
+  EXPECT_TRUE(o.faults.noForwardOpen && o.faults.noLargeForwardOpen);
+  EXPECT_EQ(o.faults.maxConnectionSize, 1000u);
 
   const auto d = withArgs({});
   EXPECT_EQ(d.host, "127.0.0.1");
@@ -82,6 +91,8 @@ TEST(OptionsTest, RejectsBadOptionsWithAMessage) {
       {"--wrong-service", "0x80"},
       {"--item-length-past", "0x55:0"},
       {"--drop-request", "-1"},
+      {"--delay", "x"},
+      {"--max-connection-size", "4"},
   };
   for (const auto& args : bad) {
     SCOPED_TRACE(args[0]);

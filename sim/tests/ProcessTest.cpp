@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -225,6 +226,22 @@ TEST(ProcessTest, SplitRepliesArriveInPiecesAndWhole) {
   EXPECT_EQ(page[42], 0x06);
   s.send(encap(0x66, handle, {}));
   EXPECT_TRUE(s.closedByPeer());
+}
+
+TEST(ProcessTest, DelayedRepliesLeaveNoEarlierThanTheirDelay) {
+  Simulator sim({"--delay", "200"});
+  ASSERT_GT(sim.port(), 0);
+  Socket a(sim.port()), b(sim.port());
+  ASSERT_TRUE(a.ok() && b.ok());
+  const auto start = std::chrono::steady_clock::now();
+  a.send(registerSession());
+  b.send(registerSession());
+  const auto fa = a.frame();
+  const auto fb = b.frame();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(fa.size(), 28u);
+  ASSERT_EQ(fb.size(), 28u);
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
 }
 
 }  // namespace
