@@ -114,6 +114,10 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& out) {
       out.help = true;
       continue;
     }
+    if (arg == "--connected") {
+      out.connected = true;
+      continue;
+    }
     if (arg == "--quiet" || arg == "-q") {
       out.quiet = true;
       continue;
@@ -171,7 +175,8 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& out) {
 
 const char* UsageText() {
   return "Usage: varnex-fetch [--port N] [--path B1,B2,...] [--nic ADDRESS]\n"
-         "                    [--format text|json|csv] [--trace FILE] [--quiet] HOST\n"
+         "                    [--format text|json|csv] [--trace FILE] [--quiet]\n"
+         "                    [--connected] HOST\n"
          "\n"
          "Reads a controller's whole symbol table (controller tags, program tags, structure\n"
          "types) and prints it on stdout.\n"
@@ -185,6 +190,8 @@ const char* UsageText() {
          "tag)\n"
          "  --trace FILE       write the trace of every decoded field to FILE\n"
          "  --quiet            do not show the status lines on stderr\n"
+         "  --connected        read over a connection (Large Forward Open, then Forward Open,\n"
+         "                     else unconnected): fewer, larger requests\n"
          "  --help             show this text\n"
          "\n"
          "Ctrl-C cancels a collection as the window's Cancel button does.\n"

@@ -23,7 +23,8 @@ struct Options {
   Format format = Format::Text;
   std::optional<std::string> traceFile;
   bool quiet = false;
-  bool help = false;  // print the usage and nothing else
+  bool connected = false;  // a connected collection, as the window's "Connected" box
+  bool help = false;       // print the usage and nothing else
 };
 
 // Reads the arguments (without the program name) into `out`. Returns the empty string when they
