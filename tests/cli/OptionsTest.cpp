@@ -70,7 +70,12 @@ TEST(OptionsTest, AcceptsWhatTheWindowAccepts) {
     EXPECT_EQ(o.traceFile, c.trace);
     EXPECT_EQ(o.quiet, c.quiet);
     EXPECT_FALSE(o.help);
+    EXPECT_FALSE(o.connected);  // only when asked for
   }
+  Options connected;
+  EXPECT_EQ(ParseOptions({"--connected", "h"}, connected), "");
+  EXPECT_TRUE(connected.connected);
+  EXPECT_EQ(connected.host, "h");
 }
 
 TEST(OptionsTest, RefusesWithAMessageNamingTheValue) {
