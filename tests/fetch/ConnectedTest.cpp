@@ -19,29 +19,9 @@ void Put16(ByteVec& b, std::uint32_t v) {
   b.push_back(static_cast<std::uint8_t>(v));
   b.push_back(static_cast<std::uint8_t>(v >> 8));
 }
-void Put32(ByteVec& b, std::uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
 
-// A SendUnitData reply frame on connection toId with that sequence count around a CIP reply.
 ByteVec UnitData(std::uint32_t toId, std::uint16_t sequence, const ByteVec& cip) {
-  ByteVec out;
-  Put16(out, 0x70);
-  Put16(out, static_cast<std::uint32_t>(22 + cip.size()));
-  Put32(out, 0x11223344);
-  out.insert(out.end(), 16, 0);
-  Put32(out, 0);
-  Put16(out, 0);
-  Put16(out, 2);
-  Put16(out, 0xA1);
-  Put16(out, 4);
-  Put32(out, toId);
-  Put16(out, 0xB1);
-  Put16(out, static_cast<std::uint32_t>(2 + cip.size()));
-  Put16(out, sequence);
-  out.insert(out.end(), cip.begin(), cip.end());
-  return out;
+  return UnitDataReply(toId, sequence, cip);
 }
 
 // Forty structure tags over twenty types (every fourth with a nested type of its own), two

@@ -162,6 +162,28 @@ ByteVec CipReply(std::uint8_t replyService, std::uint8_t status, const ByteVec& 
   return out;
 }
 
+ByteVec UnitDataReply(std::uint32_t toId, std::uint16_t sequence, const ByteVec& cip,
+                      std::uint32_t session) {
+  ByteVec out;
+  Put16(out, 0x70);
+  Put16(out, static_cast<std::uint32_t>(20 + 2 + cip.size()));
+  Put32(out, session);
+  Put32(out, 0);
+  out.insert(out.end(), 8, 0);
+  Put32(out, 0);
+  Put32(out, 0);  // interface handle
+  Put16(out, 0);  // timeout
+  Put16(out, 2);
+  Put16(out, 0xA1);
+  Put16(out, 4);
+  Put32(out, toId);
+  Put16(out, 0xB1);
+  Put16(out, static_cast<std::uint32_t>(2 + cip.size()));
+  Put16(out, sequence);
+  out.insert(out.end(), cip.begin(), cip.end());
+  return out;
+}
+
 ByteVec RegisterReply(std::uint32_t handle, std::uint32_t status, std::uint16_t command) {
   ByteVec out;
   Put16(out, command);
@@ -322,25 +344,8 @@ std::optional<ByteVec> ScriptedController::Answer(const ByteVec& frame) {
   if (r.command == 0x70) {
     // A message on a connection that is not open is dropped, as a target drops it.
     if (!connectionOpen || r.connectionId != otConnectionId) return ByteVec{};
-    const ByteVec cip = AnswerCip(r, connectionSize - 2);
-    ByteVec out;
-    Put16(out, 0x70);
-    Put16(out, static_cast<std::uint32_t>(20 + 2 + cip.size()));
-    Put32(out, sessionHandle);
-    Put32(out, 0);
-    out.insert(out.end(), 8, 0);
-    Put32(out, 0);
-    Put32(out, 0);
-    Put16(out, 0);
-    Put16(out, 2);
-    Put16(out, 0xA1);
-    Put16(out, 4);
-    Put32(out, toConnectionId);
-    Put16(out, 0xB1);
-    Put16(out, static_cast<std::uint32_t>(2 + cip.size()));
-    Put16(out, r.sequence);
-    out.insert(out.end(), cip.begin(), cip.end());
-    return out;
+    return UnitDataReply(toConnectionId, r.sequence, AnswerCip(r, connectionSize - 2),
+                         sessionHandle);
   }
   if (r.command != 0x6F) return std::nullopt;
   if (r.classId == 0x06 && (r.service == 0x54 || r.service == 0x5B || r.service == 0x4E))

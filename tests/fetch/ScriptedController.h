@@ -65,6 +65,9 @@ Request Decode(const ByteVec& frame);
 // A SendRRData reply carrying a CIP reply with this service, status and data.
 ByteVec CipReply(std::uint8_t replyService, std::uint8_t status, const ByteVec& data,
                  std::uint32_t session = 0x11223344);
+// A SendUnitData reply on connection toId echoing the sequence count, around a CIP reply.
+ByteVec UnitDataReply(std::uint32_t toId, std::uint16_t sequence, const ByteVec& cip,
+                      std::uint32_t session = 0x11223344);
 ByteVec RegisterReply(std::uint32_t handle, std::uint32_t status, std::uint16_t command = 0x65);
 ByteVec SymbolEntryBytes(const TestTag& tag);
 ByteVec Hex(const std::string& text);  // "6F 00 24 00" -> bytes
