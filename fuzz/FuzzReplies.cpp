@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return input.Next(r, h.controller.toConnectionId);
   };
   h.Click();
-  for (int round = 0; round < 4 && h.form->Collecting(); ++round) {
+  // A connected collection still waits for the Forward Close reply after "Collection complete".
+  for (int round = 0; round < 4 && (h.form->Collecting() || h.timer.Enabled()); ++round) {
     if (h.Run(2'000'000) >= 2'000'000) std::abort();  // a collection that never ends
     h.timer.Fire();                                   // a wait that nothing answers
   }
