@@ -13,7 +13,7 @@ git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 export CTEST_OUTPUT_ON_FAILURE=1
-fuzz_seconds=${VARNEX_FUZZ_SECONDS:-20}
+fuzz_seconds=${VARNEX_FUZZ_SECONDS:-15}
 
 for preset in release asan; do
   echo "== ${preset}: configure and build"

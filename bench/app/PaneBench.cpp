@@ -71,14 +71,14 @@ int main(int argc, char** argv) {
     }
     QApplication::processEvents();  // the turn in which the event's lines are written and drawn
   }
-  window.FlushPanes();
+  window.flushPanes();
   QApplication::processEvents();
   const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
 
   const auto* status = window.findChild<varnex::app::LogPane*>(QStringLiteral("PrimaryRichEdit"));
   const auto* trace = window.findChild<varnex::app::LogPane*>(QStringLiteral("TagsRichEdit"));
   std::printf("panes: %d trace lines, %d status lines pushed; the panes hold %d and %d\n",
-              kEvents * kTracePerEvent, kEvents, trace->LineCount(), status->LineCount());
+              kEvents * kTracePerEvent, kEvents, trace->lineCount(), status->lineCount());
   std::printf("wall time: %.2f s\n", seconds);
   std::printf("peak RSS: %.1f MiB (%.1f MiB before the lines)\n", PeakRssMiB(), rssBefore);
   std::printf("last status line: %s\n", view.LastStatusLine().c_str());

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   button->click();
   QElapsedTimer clock;
   clock.start();
-  while ((button->text() != QStringLiteral("Fetch") || !window.Logic().Outcome()) &&
+  while ((button->text() != QStringLiteral("Fetch") || !window.logic().Outcome()) &&
          clock.elapsed() < 60000) {
     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   }
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   clock.restart();  // let the unregister watchdog run out and the panes settle
   while (clock.elapsed() < 700)
     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  window.FlushPanes();
+  window.flushPanes();
   QApplication::processEvents();
   if (!window.grab().save(QString::fromLocal8Bit(argv[1]))) {
     std::fprintf(stderr, "could not write %s\n", argv[1]);

@@ -46,59 +46,59 @@ LogPane::LogPane(QWidget* parent) : QAbstractScrollArea(parent) {
   viewport()->setPalette(p);
   viewport()->setBackgroundRole(QPalette::Base);
   viewport()->setAutoFillBackground(true);
-  refresh_.setSingleShot(true);
-  connect(&refresh_, &QTimer::timeout, this, &LogPane::Flush);
+  m_refresh.setSingleShot(true);
+  connect(&m_refresh, &QTimer::timeout, this, &LogPane::flush);
   connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(),
           qOverload<>(&QWidget::update));
 }
 
-void LogPane::AppendLine(const QString& text, fetch::Colour colour) {
-  lines_.push_back({OneLine(text), colour});
-  Changed();
+void LogPane::appendLine(const QString& text, fetch::Colour colour) {
+  m_lines.push_back({OneLine(text), colour});
+  changed();
 }
 
-void LogPane::ClearLines() {
-  std::vector<Line>().swap(lines_);
-  anchor_ = cursor_ = -1;
-  shown_.clear();
-  Changed();
+void LogPane::clearLines() {
+  std::vector<Line>().swap(m_lines);
+  m_anchor = m_cursor = -1;
+  m_shown.clear();
+  changed();
 }
 
-QString LogPane::LastLine() const {
-  return lines_.empty() ? QString() : lines_.back().text;
+QString LogPane::lastLine() const {
+  return m_lines.empty() ? QString() : m_lines.back().text;
 }
 
-void LogPane::RewriteLastLine(const QString& text) {
-  if (lines_.empty()) return;
-  lines_.back().text = OneLine(text);
-  Changed();
+void LogPane::rewriteLastLine(const QString& text) {
+  if (m_lines.empty()) return;
+  m_lines.back().text = OneLine(text);
+  changed();
 }
 
-void LogPane::Changed() {
-  if (refresh_.isActive()) return;
+void LogPane::changed() {
+  if (m_refresh.isActive()) return;
   // At the next turn of the event loop, or once the period since the last refresh is over.
-  const qint64 since = lastRefresh_.isValid() ? lastRefresh_.elapsed() : kRefreshPeriodMs;
-  refresh_.start(static_cast<int>(std::max<qint64>(0, kRefreshPeriodMs - since)));
+  const qint64 since = m_lastRefresh.isValid() ? m_lastRefresh.elapsed() : kRefreshPeriodMs;
+  m_refresh.start(static_cast<int>(std::max<qint64>(0, kRefreshPeriodMs - since)));
 }
 
-void LogPane::Flush() {
-  refresh_.stop();
-  UpdateScrollRange();
+void LogPane::flush() {
+  m_refresh.stop();
+  updateScrollRange();
   viewport()->update();
-  lastRefresh_.restart();
+  m_lastRefresh.restart();
 }
 
-int LogPane::FirstVisibleLine() const {
-  if (lines_.empty()) return 0;
-  return std::clamp(verticalScrollBar()->value(), 0, LineCount() - 1);
+int LogPane::firstVisibleLine() const {
+  if (m_lines.empty()) return 0;
+  return std::clamp(verticalScrollBar()->value(), 0, lineCount() - 1);
 }
 
-int LogPane::TextWidth() const {
+int LogPane::textWidth() const {
   return std::max(1, viewport()->width() - 2 * kMargin);
 }
 
-int LogPane::LayOut(int i, QTextLayout& layout) const {
-  layout.setText(lines_[static_cast<std::size_t>(i)].text);
+int LogPane::layOut(int i, QTextLayout& layout) const {
+  layout.setText(m_lines[static_cast<std::size_t>(i)].text);
   layout.setFont(font());
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -106,7 +106,7 @@ int LogPane::LayOut(int i, QTextLayout& layout) const {
   layout.beginLayout();
   qreal height = 0;
   for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
-    row.setLineWidth(TextWidth());
+    row.setLineWidth(textWidth());
     row.setPosition(QPointF(0, height));
     height += row.height();
   }
@@ -114,30 +114,30 @@ int LogPane::LayOut(int i, QTextLayout& layout) const {
   return std::max(static_cast<int>(std::ceil(height)), fontMetrics().height());
 }
 
-int LogPane::LineHeight(int i) const {
+int LogPane::lineHeight(int i) const {
   QTextLayout layout;
-  return LayOut(i, layout);
+  return layOut(i, layout);
 }
 
-int LogPane::LastFirstLine() const {
+int LogPane::lastFirstLine() const {
   const int room = viewport()->height() - 2 * kMargin;
-  int first = LineCount();
+  int first = lineCount();
   int used = 0;
   while (first > 0) {
-    const int h = LineHeight(first - 1);
+    const int h = lineHeight(first - 1);
     if (used + h > room) break;
     used += h;
     --first;
   }
-  return std::clamp(first, 0, std::max(0, LineCount() - 1));
+  return std::clamp(first, 0, std::max(0, lineCount() - 1));
 }
 
-void LogPane::UpdateScrollRange() {
+void LogPane::updateScrollRange() {
   QScrollBar* bar = verticalScrollBar();
   const bool following = bar->value() >= bar->maximum();
-  const int last = LastFirstLine();
+  const int last = lastFirstLine();
   bar->setRange(0, last);
-  bar->setPageStep(std::max(1, LineCount() - last));
+  bar->setPageStep(std::max(1, lineCount() - last));
   bar->setSingleStep(1);
   if (following) bar->setValue(bar->maximum());
 }
@@ -145,13 +145,13 @@ void LogPane::UpdateScrollRange() {
 void LogPane::paintEvent(QPaintEvent*) {
   QPainter painter(viewport());
   const QRect area = viewport()->rect();
-  shown_.clear();
-  const auto [selFirst, selLast] = Selection();
+  m_shown.clear();
+  const auto [selFirst, selLast] = selection();
   const QPalette& pal = palette();
   int y = kMargin;
   QTextLayout layout;
-  for (int i = FirstVisibleLine(); i < LineCount() && y < area.height(); ++i) {
-    const int h = LayOut(i, layout);
+  for (int i = firstVisibleLine(); i < lineCount() && y < area.height(); ++i) {
+    const int h = layOut(i, layout);
     const QRect row(0, y, area.width(), h);
     const bool selected = i >= selFirst && i <= selLast && selFirst >= 0;
     if (selected) {
@@ -159,58 +159,59 @@ void LogPane::paintEvent(QPaintEvent*) {
       painter.fillRect(row, pal.color(QPalette::Active, QPalette::Highlight));
       painter.setPen(pal.color(QPalette::Active, QPalette::HighlightedText));
     } else {
-      painter.setPen(ColourOf(lines_[static_cast<std::size_t>(i)].colour));
+      painter.setPen(ColourOf(m_lines[static_cast<std::size_t>(i)].colour));
     }
     layout.draw(&painter, QPointF(kMargin, y));
-    shown_.emplace_back(i, row);
+    m_shown.emplace_back(i, row);
     y += h;
   }
 }
 
 void LogPane::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
-  UpdateScrollRange();
+  updateScrollRange();
 }
 
 void LogPane::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
-  if (event->type() == QEvent::FontChange) Flush();
+  if (event->type() == QEvent::FontChange) flush();
 }
 
-std::pair<int, int> LogPane::Selection() const {
-  if (anchor_ < 0 || cursor_ < 0 || lines_.empty()) return {-1, -1};
-  const int last = LineCount() - 1;
-  return {std::min(std::min(anchor_, cursor_), last), std::min(std::max(anchor_, cursor_), last)};
+std::pair<int, int> LogPane::selection() const {
+  if (m_anchor < 0 || m_cursor < 0 || m_lines.empty()) return {-1, -1};
+  const int last = lineCount() - 1;
+  return {std::min(std::min(m_anchor, m_cursor), last),
+          std::min(std::max(m_anchor, m_cursor), last)};
 }
 
-void LogPane::SelectLines(int first, int last) {
-  if (lines_.empty()) return;
-  anchor_ = std::clamp(first, 0, LineCount() - 1);
-  cursor_ = std::clamp(last, 0, LineCount() - 1);
+void LogPane::selectLines(int first, int last) {
+  if (m_lines.empty()) return;
+  m_anchor = std::clamp(first, 0, lineCount() - 1);
+  m_cursor = std::clamp(last, 0, lineCount() - 1);
   viewport()->update();
 }
 
-QString LogPane::SelectedText() const {
-  const auto [first, last] = Selection();
+QString LogPane::selectedText() const {
+  const auto [first, last] = selection();
   QString text;
   for (int i = first; first >= 0 && i <= last; ++i) {
     if (i > first) text += u'\n';
-    text += lines_[static_cast<std::size_t>(i)].text;
+    text += m_lines[static_cast<std::size_t>(i)].text;
   }
   return text;
 }
 
-void LogPane::CopySelection() const {
-  if (Selection().first < 0) return;
-  QApplication::clipboard()->setText(SelectedText());
+void LogPane::copySelection() const {
+  if (selection().first < 0) return;
+  QApplication::clipboard()->setText(selectedText());
 }
 
-int LogPane::LineAt(int y) const {
-  if (shown_.empty()) return lines_.empty() ? -1 : FirstVisibleLine();
-  for (const auto& [line, row] : shown_) {
+int LogPane::lineAt(int y) const {
+  if (m_shown.empty()) return m_lines.empty() ? -1 : firstVisibleLine();
+  for (const auto& [line, row] : m_shown) {
     if (y < row.bottom() + 1) return line;
   }
-  return shown_.back().first;
+  return m_shown.back().first;
 }
 
 void LogPane::mousePressEvent(QMouseEvent* event) {
@@ -218,20 +219,20 @@ void LogPane::mousePressEvent(QMouseEvent* event) {
     QAbstractScrollArea::mousePressEvent(event);
     return;
   }
-  const int line = LineAt(event->position().toPoint().y());
+  const int line = lineAt(event->position().toPoint().y());
   if (line < 0) return;
-  if (!(event->modifiers() & Qt::ShiftModifier) || anchor_ < 0) anchor_ = line;
-  cursor_ = line;
+  if (!(event->modifiers() & Qt::ShiftModifier) || m_anchor < 0) m_anchor = line;
+  m_cursor = line;
   viewport()->update();
 }
 
 void LogPane::mouseMoveEvent(QMouseEvent* event) {
-  if (!(event->buttons() & Qt::LeftButton) || anchor_ < 0) return;
+  if (!(event->buttons() & Qt::LeftButton) || m_anchor < 0) return;
   const int y = event->position().toPoint().y();
   if (y < 0) verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
   if (y > viewport()->height())
     verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-  cursor_ = LineAt(y);
+  m_cursor = lineAt(y);
   viewport()->update();
 }
 
@@ -245,9 +246,9 @@ void LogPane::mouseReleaseEvent(QMouseEvent* event) {
 
 void LogPane::keyPressEvent(QKeyEvent* event) {
   if (event->matches(QKeySequence::Copy)) {
-    CopySelection();
+    copySelection();
   } else if (event->matches(QKeySequence::SelectAll)) {
-    SelectLines(0, LineCount() - 1);
+    selectLines(0, lineCount() - 1);
   } else if (event->matches(QKeySequence::MoveToStartOfDocument)) {
     verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
   } else if (event->matches(QKeySequence::MoveToEndOfDocument)) {
@@ -259,13 +260,13 @@ void LogPane::keyPressEvent(QKeyEvent* event) {
 
 void LogPane::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
-  QAction* copy = menu.addAction(tr("&Copy"), this, &LogPane::CopySelection);
+  QAction* copy = menu.addAction(tr("&Copy"), this, &LogPane::copySelection);
   copy->setShortcut(QKeySequence::Copy);
-  copy->setEnabled(Selection().first >= 0);
+  copy->setEnabled(selection().first >= 0);
   QAction* all =
-      menu.addAction(tr("Select &All"), this, [this] { SelectLines(0, LineCount() - 1); });
+      menu.addAction(tr("Select &All"), this, [this] { selectLines(0, lineCount() - 1); });
   all->setShortcut(QKeySequence::SelectAll);
-  all->setEnabled(!lines_.empty());
+  all->setEnabled(!m_lines.empty());
   menu.exec(event->globalPos());
 }
 

@@ -30,27 +30,27 @@ class LogPane : public QAbstractScrollArea {
  public:
   explicit LogPane(QWidget* parent = nullptr);
 
-  void AppendLine(const QString& text, fetch::Colour colour);
-  void ClearLines();
+  void appendLine(const QString& text, fetch::Colour colour);
+  void clearLines();
   // The last line's text; empty when the pane is empty.
-  QString LastLine() const;
+  QString lastLine() const;
   // Replaces the last line's text, keeping its colour; an empty pane stays empty.
-  void RewriteLastLine(const QString& text);
+  void rewriteLastLine(const QString& text);
 
-  int LineCount() const { return static_cast<int>(lines_.size()); }
-  QString LineText(int i) const { return lines_[static_cast<std::size_t>(i)].text; }
-  fetch::Colour LineColour(int i) const { return lines_[static_cast<std::size_t>(i)].colour; }
+  int lineCount() const { return static_cast<int>(m_lines.size()); }
+  QString lineText(int i) const { return m_lines[static_cast<std::size_t>(i)].text; }
+  fetch::Colour lineColour(int i) const { return m_lines[static_cast<std::size_t>(i)].colour; }
   // The first line in view.
-  int FirstVisibleLine() const;
+  int firstVisibleLine() const;
 
   // Selection of whole lines, first to last; none = (-1, -1).
-  std::pair<int, int> Selection() const;
-  void SelectLines(int first, int last);
-  QString SelectedText() const;
-  void CopySelection() const;
+  std::pair<int, int> selection() const;
+  void selectLines(int first, int last);
+  QString selectedText() const;
+  void copySelection() const;
 
   // Brings scroll bar and screen up to date now.
-  void Flush();
+  void flush();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -68,22 +68,22 @@ class LogPane : public QAbstractScrollArea {
     fetch::Colour colour;
   };
 
-  void Changed();
-  int TextWidth() const;
+  void changed();
+  int textWidth() const;
   // Lays out line i at the text width; gives its height in pixels.
-  int LayOut(int i, QTextLayout& layout) const;
-  int LineHeight(int i) const;
+  int layOut(int i, QTextLayout& layout) const;
+  int lineHeight(int i) const;
   // The highest first line that still fills the view down to the last line.
-  int LastFirstLine() const;
-  void UpdateScrollRange();
-  int LineAt(int y) const;
+  int lastFirstLine() const;
+  void updateScrollRange();
+  int lineAt(int y) const;
 
-  std::vector<Line> lines_;
-  int anchor_ = -1;  // selection anchor and moving end
-  int cursor_ = -1;
-  QTimer refresh_;
-  QElapsedTimer lastRefresh_;
-  std::vector<std::pair<int, QRect>> shown_;  // lines drawn by the last paint, with their rows
+  std::vector<Line> m_lines;
+  int m_anchor = -1;  // selection anchor and moving end
+  int m_cursor = -1;
+  QTimer m_refresh;
+  QElapsedTimer m_lastRefresh;
+  std::vector<std::pair<int, QRect>> m_shown;  // lines drawn by the last paint, with their rows
 };
 
 }  // namespace varnex::app

@@ -109,7 +109,7 @@ QTreeView* MakeTree(QWidget* parent, const QString& name, TreeItemModel* model) 
 
 }  // namespace
 
-fetch::FormOptions MainForm::ProgramOptions() {
+fetch::FormOptions MainForm::programOptions() {
   fetch::FormOptions options;
   options.settingsFile = workstation::DefaultSettingsPath();
   return options;
@@ -119,27 +119,35 @@ MainForm::MainForm(fetch::FormOptions options, QWidget* parent) : QWidget(parent
   setObjectName(QStringLiteral("mnForm"));
   setWindowTitle(QStringLiteral("Varnex..."));
   setFont(BaseFont());
-  BuildControls();
+  buildControls();
 
-  logic_ = std::make_unique<fetch::TmnForm>(*this, tcpPort_, watchdogTimer_, sequencer_,
-                                            std::move(options));
-  tagsModel_->setTree(&logic_->TagsView());
-  structureModel_->setTree(&logic_->StructureView());
-  watchdogTimer_.SetInterval(fetch::kWatchdogMs);
+  m_logic = std::make_unique<fetch::TmnForm>(*this, m_tcpPort, m_watchdogTimer, m_sequencer,
+                                             std::move(options));
+  m_tagsModel->setTree(&m_logic->TagsView());
+  m_structureModel->setTree(&m_logic->StructureView());
+  m_watchdogTimer.SetInterval(fetch::kWatchdogMs);
 
-  connect(FetchButton, &QPushButton::clicked, this, [this] { logic_->FetchButtonClick(); });
-  connect(LinkLabel1, &QLabel::linkActivated, this, [this] { logic_->LinkLabel1Click(); });
+  connect(FetchButton, &QPushButton::clicked, this, [this] { m_logic->FetchButtonClick(); });
+  connect(LinkLabel1, &QLabel::linkActivated, this, [this] { m_logic->LinkLabel1Click(); });
 
-  logic_->FormCreate();
+  m_logic->FormCreate();
 }
 
 MainForm::~MainForm() {
-  logic_->FormDestroy();
-  tagsModel_->setTree(nullptr);
-  structureModel_->setTree(nullptr);
+  m_logic->FormDestroy();
+  m_tagsModel->setTree(nullptr);
+  m_structureModel->setTree(nullptr);
 }
 
-void MainForm::BuildControls() {
+void MainForm::buildControls() {
+  buildTopPanel();
+  buildColumns();
+  layOutWindow();
+}
+
+// The panel above the columns: adapter, address, path and port inputs, the watchdog indicator,
+// the maker link and the button.
+void MainForm::buildTopPanel() {
   auto* top = new TopPanelWidget(this);
   TopPanel = top;
   TopPanel->setObjectName(QStringLiteral("TopPanel"));
@@ -218,8 +226,10 @@ void MainForm::BuildControls() {
   QWidget::setTabOrder(PPathEdit[7], PortEdit);
   QWidget::setTabOrder(PortEdit, FetchButton);
   QWidget::setTabOrder(FetchButton, ConnectedCheck);
+}
 
-  // The columns: status pane, trace pane, and the trees, which take up any change of width.
+// The columns: status pane, trace pane, and the trees, which take up any change of width.
+void MainForm::buildColumns() {
   Splitter = new QSplitter(Qt::Horizontal, this);
   Splitter->setObjectName(QStringLiteral("Splitter"));
   Splitter->setHandleWidth(kSplitterWidth);
@@ -241,10 +251,10 @@ void MainForm::BuildControls() {
   PageControl1->setFont(PaneFont());
   treeLayout->addWidget(PageControl1);
 
-  tagsModel_ = new TreeItemModel(nullptr, this);
-  structureModel_ = new TreeItemModel(nullptr, this);
-  TagsTree = MakeTree(PageControl1, QStringLiteral("TagsTree"), tagsModel_);
-  StructureView = MakeTree(PageControl1, QStringLiteral("StructureView"), structureModel_);
+  m_tagsModel = new TreeItemModel(nullptr, this);
+  m_structureModel = new TreeItemModel(nullptr, this);
+  TagsTree = MakeTree(PageControl1, QStringLiteral("TagsTree"), m_tagsModel);
+  StructureView = MakeTree(PageControl1, QStringLiteral("StructureView"), m_structureModel);
   PageControl1->addTab(TagsTree, QStringLiteral("Tags"));
   PageControl1->addTab(StructureView, QStringLiteral("Structures"));
   PageControl1->setCurrentIndex(0);
@@ -252,7 +262,10 @@ void MainForm::BuildControls() {
   Splitter->setStretchFactor(0, 0);
   Splitter->setStretchFactor(1, 0);
   Splitter->setStretchFactor(2, 1);
+}
 
+// The panel above the columns, the window's size, and its place in the middle of the screen.
+void MainForm::layOutWindow() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -268,17 +281,17 @@ void MainForm::BuildControls() {
   }
 }
 
-void MainForm::FlushPanes() {
-  PrimaryRichEdit->Flush();
-  TagsRichEdit->Flush();
+void MainForm::flushPanes() {
+  PrimaryRichEdit->flush();
+  TagsRichEdit->flush();
 }
 
-void MainForm::SetConversionErrorHandler(std::function<void(const std::string&)> handler) {
-  conversionError_ = std::move(handler);
+void MainForm::setConversionErrorHandler(std::function<void(const std::string&)> handler) {
+  m_conversionError = std::move(handler);
 }
 
-void MainForm::SetUrlOpener(std::function<void(const std::string&)> opener) {
-  urlOpener_ = std::move(opener);
+void MainForm::setUrlOpener(std::function<void(const std::string&)> opener) {
+  m_urlOpener = std::move(opener);
 }
 
 // ---- fetch::IView
@@ -342,32 +355,32 @@ void MainForm::SetWatchdogIndicator(bool visible) {
 
 void MainForm::AppendLine(fetch::Pane pane, const std::string& text, fetch::Colour colour) {
   if (pane == fetch::Pane::Status) {
-    PrimaryRichEdit->AppendLine(QString::fromStdString(text), colour);
+    PrimaryRichEdit->appendLine(QString::fromStdString(text), colour);
   } else {
-    TagsRichEdit->AppendLine(QString::fromStdString(text), fetch::Colour::Black);
+    TagsRichEdit->appendLine(QString::fromStdString(text), fetch::Colour::Black);
   }
 }
 
 void MainForm::ClearPane(fetch::Pane pane) {
-  (pane == fetch::Pane::Status ? PrimaryRichEdit : TagsRichEdit)->ClearLines();
+  (pane == fetch::Pane::Status ? PrimaryRichEdit : TagsRichEdit)->clearLines();
 }
 
 std::string MainForm::LastStatusLine() const {
-  return PrimaryRichEdit->LastLine().toStdString();
+  return PrimaryRichEdit->lastLine().toStdString();
 }
 
 void MainForm::RewriteLastStatusLine(const std::string& text) {
-  PrimaryRichEdit->RewriteLastLine(QString::fromStdString(text));
+  PrimaryRichEdit->rewriteLastLine(QString::fromStdString(text));
 }
 
-QLineEdit* MainForm::EditOf(fetch::InputControl control) const {
+QLineEdit* MainForm::editOf(fetch::InputControl control) const {
   if (control == fetch::InputControl::PortEdit) return PortEdit;
   const int i = static_cast<int>(control) - static_cast<int>(fetch::InputControl::PPathEdit1);
   return PPathEdit[static_cast<std::size_t>(std::clamp(i, 0, 7))];
 }
 
 void MainForm::RejectInput(fetch::InputControl control) {
-  QLineEdit* edit = EditOf(control);
+  QLineEdit* edit = editOf(control);
   activateWindow();
   edit->setFocus(Qt::OtherFocusReason);
   edit->selectAll();
@@ -375,31 +388,31 @@ void MainForm::RejectInput(fetch::InputControl control) {
 }
 
 void MainForm::ShowConversionError(const std::string& message) {
-  if (conversionError_) {
-    conversionError_(message);
+  if (m_conversionError) {
+    m_conversionError(message);
     return;
   }
   QMessageBox::critical(this, QStringLiteral("Varnex"), QString::fromStdString(message));
 }
 
 void MainForm::OpenUrl(const std::string& url) {
-  if (urlOpener_) {
-    urlOpener_(url);
+  if (m_urlOpener) {
+    m_urlOpener(url);
     return;
   }
   QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
 }
 
-TreeItemModel& MainForm::ModelOf(fetch::TreeKind tree) const {
-  return tree == fetch::TreeKind::Tags ? *tagsModel_ : *structureModel_;
+TreeItemModel& MainForm::modelOf(fetch::TreeKind tree) const {
+  return tree == fetch::TreeKind::Tags ? *m_tagsModel : *m_structureModel;
 }
 
 void MainForm::BeginTreeUpdate(fetch::TreeKind tree) {
-  ModelOf(tree).beginTreeUpdate();
+  modelOf(tree).beginTreeUpdate();
 }
 
 void MainForm::EndTreeUpdate(fetch::TreeKind tree) {
-  ModelOf(tree).endTreeUpdate();
+  modelOf(tree).endTreeUpdate();
 }
 
 }  // namespace varnex::app

@@ -4,6 +4,9 @@
 // the step queue to a TmnForm, and runs its FormCreate; the button and the link call into the
 // logic, and the logic draws through the IView operations below. FormDestroy runs when the
 // window is destroyed.
+//
+// Names: the controls keep their form names (FetchButton, PrimaryRichEdit, ...); the IView
+// operations keep the logic's names; everything else of the window follows Qt's style.
 #pragma once
 
 #include <QWidget>
@@ -37,19 +40,19 @@ class MainForm final : public QWidget, public fetch::IView {
   Q_OBJECT
  public:
   // The options of the program itself: settings.ini beside the executable.
-  static fetch::FormOptions ProgramOptions();
+  static fetch::FormOptions programOptions();
 
-  explicit MainForm(fetch::FormOptions options = ProgramOptions(), QWidget* parent = nullptr);
+  explicit MainForm(fetch::FormOptions options = programOptions(), QWidget* parent = nullptr);
   ~MainForm() override;
 
   // The window logic's read-only surface: lists, trees, the outcome of the last collection.
-  const fetch::TmnForm& Logic() const { return *logic_; }
+  const fetch::TmnForm& logic() const { return *m_logic; }
   // Writes the lines held by the panes now (they are written when the event loop next turns).
-  void FlushPanes();
+  void flushPanes();
 
   // Replace the platform's message box and web browser, e.g. in tests.
-  void SetConversionErrorHandler(std::function<void(const std::string&)> handler);
-  void SetUrlOpener(std::function<void(const std::string&)> opener);
+  void setConversionErrorHandler(std::function<void(const std::string&)> handler);
+  void setUrlOpener(std::function<void(const std::string&)> opener);
 
   // ---- fetch::IView
   std::string AdapterChoiceText() const override;
@@ -80,9 +83,12 @@ class MainForm final : public QWidget, public fetch::IView {
   void CollectionEnded(const fetch::CollectionEnd&) override {}
 
  private:
-  void BuildControls();
-  QLineEdit* EditOf(fetch::InputControl control) const;
-  TreeItemModel& ModelOf(fetch::TreeKind tree) const;
+  void buildControls();
+  void buildTopPanel();
+  void buildColumns();
+  void layOutWindow();
+  QLineEdit* editOf(fetch::InputControl control) const;
+  TreeItemModel& modelOf(fetch::TreeKind tree) const;
 
   // Controls, by their form names.
   QWidget* TopPanel = nullptr;
@@ -102,17 +108,17 @@ class MainForm final : public QWidget, public fetch::IView {
   QTabWidget* PageControl1 = nullptr;
   QTreeView* TagsTree = nullptr;
   QTreeView* StructureView = nullptr;
-  TreeItemModel* tagsModel_ = nullptr;
-  TreeItemModel* structureModel_ = nullptr;
+  TreeItemModel* m_tagsModel = nullptr;
+  TreeItemModel* m_structureModel = nullptr;
 
-  std::function<void(const std::string&)> conversionError_;
-  std::function<void(const std::string&)> urlOpener_;
+  std::function<void(const std::string&)> m_conversionError;
+  std::function<void(const std::string&)> m_urlOpener;
 
   // The logic holds references to these: they are declared before it and outlive it.
-  fetch::qt::QtSocket tcpPort_;
-  fetch::qt::QtTimer watchdogTimer_;
-  fetch::qt::QtStepQueue sequencer_;
-  std::unique_ptr<fetch::TmnForm> logic_;
+  fetch::qt::QtSocket m_tcpPort;
+  fetch::qt::QtTimer m_watchdogTimer;
+  fetch::qt::QtStepQueue m_sequencer;
+  std::unique_ptr<fetch::TmnForm> m_logic;
 };
 
 }  // namespace varnex::app

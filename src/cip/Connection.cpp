@@ -7,10 +7,10 @@
 namespace varnex::cip {
 namespace {
 
-constexpr std::uint8_t kConnectionManagerPath[] = {0x20, 0x06, 0x24, 0x01};
-constexpr std::uint8_t kMessageRouterPath[] = {0x20, 0x02, 0x24, 0x01};
-constexpr std::uint16_t kNullAddressItem = 0x0000;
-constexpr std::uint16_t kUnconnectedDataItem = 0x00B2;
+constexpr std::uint8_t kConnectionManagerPath[] = {kLogicalClassSegment, kConnectionManagerClass,
+                                                   kLogicalInstance8Segment, 0x01};
+constexpr std::uint8_t kMessageRouterPath[] = {kLogicalClassSegment, kMessageRouterClass,
+                                               kLogicalInstance8Segment, 0x01};
 constexpr std::uint16_t kRRDataTimeout = 10;
 constexpr std::size_t kMaxStandardConnectionSize = 511;
 

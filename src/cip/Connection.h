@@ -11,18 +11,9 @@
 #include <vector>
 
 #include "cip/Framing.h"
+#include "cip/Vocabulary.h"
 
 namespace varnex::cip {
-
-inline constexpr std::uint16_t kSendUnitData = 0x0070;
-
-inline constexpr std::uint8_t kServiceForwardClose = 0x4E;
-inline constexpr std::uint8_t kServiceForwardOpen = 0x54;
-inline constexpr std::uint8_t kServiceLargeForwardOpen = 0x5B;
-
-// Common packet item types of a connected message.
-inline constexpr std::uint16_t kConnectedAddressItem = 0x00A1;
-inline constexpr std::uint16_t kConnectedDataItem = 0x00B1;
 
 // Connection sizes: the bytes of the connected data item (sequence count + CIP message), both
 // ways. A Forward Open can ask for at most 511 bytes; a Large Forward Open for up to 65535.

@@ -5,17 +5,11 @@
 #include <string>
 
 #include "cip/ByteCursor.h"
+#include "cip/Reader.h"
 
 namespace varnex::cip {
 namespace {
 
-constexpr std::uint16_t kUnconnectedDataItem = 0x00B2;
-constexpr std::uint8_t kUnconnectedSend = 0x52;
-constexpr std::uint8_t kLogicalClass = 0x20;
-constexpr std::uint8_t kConnectionManagerClass = 0x06;
-constexpr std::uint8_t kLogicalInstance8 = 0x24;
-constexpr std::uint8_t kLogicalInstance16 = 0x25;
-constexpr std::uint8_t kLogicalInstance32 = 0x26;
 constexpr std::uint8_t kPriorityTimeTick = 0x06;  // 2^6 ms per tick
 constexpr std::uint8_t kTimeoutTicks = 0x9A;      // 154 ticks, 9856 ms
 constexpr std::uint16_t kRRDataTimeout = 10;
@@ -56,30 +50,36 @@ void WriteRRDataHeader(std::int32_t& position, PacketBuffer& buffer) {
   RequireRoom("WriteRRDataHeader", position, 12);
   PutDWord(0, position, buffer.data);  // interface handle
   PutWord(kRRDataTimeout, position, buffer.data);
-  PutWord(2, position, buffer.data);  // item count
-  PutWord(0, position, buffer.data);  // null address item: type
-  PutWord(0, position, buffer.data);  // and length
+  PutWord(2, position, buffer.data);                 // item count
+  PutWord(kNullAddressItem, position, buffer.data);  // null address item: type
+  PutWord(0, position, buffer.data);                 // and length
 }
 
 int WriteInstanceSegment(std::uint32_t instance, std::int32_t& position, PacketBuffer& buffer) {
   if (instance <= 0xFF) {
     RequireRoom("WriteInstanceSegment", position, 2);
-    PutByte(kLogicalInstance8, position, buffer.data);
+    PutByte(kLogicalInstance8Segment, position, buffer.data);
     PutByte(static_cast<std::uint8_t>(instance), position, buffer.data);
     return 2;
   }
   if (instance <= 0xFFFF) {
     RequireRoom("WriteInstanceSegment", position, 4);
-    PutByte(kLogicalInstance16, position, buffer.data);
+    PutByte(kLogicalInstance16Segment, position, buffer.data);
     PutByte(0, position, buffer.data);  // pad
     PutWord(static_cast<std::uint16_t>(instance), position, buffer.data);
     return 4;
   }
   RequireRoom("WriteInstanceSegment", position, 6);
-  PutByte(kLogicalInstance32, position, buffer.data);
+  PutByte(kLogicalInstance32Segment, position, buffer.data);
   PutByte(0, position, buffer.data);  // pad
   PutDWord(instance, position, buffer.data);
   return 6;
+}
+
+std::optional<std::size_t> EncapsulatedReplyLength(std::span<const std::uint8_t> held) {
+  const std::optional<std::uint16_t> length = Reader(held, kReplyEncapsulationLength).U16();
+  if (!length) return std::nullopt;
+  return static_cast<std::size_t>(*length) + kEncapsulationHeaderSize;
 }
 
 bool RoutePathIsValid(const RoutePath& path) {
@@ -106,14 +106,17 @@ int WriteRoutePath(const RoutePath& path, std::int32_t& position, PacketBuffer& 
   return static_cast<int>(count) + 2;
 }
 
-std::optional<std::vector<std::uint8_t>> BuildUnconnectedSend(
+Result<std::vector<std::uint8_t>> BuildUnconnectedSend(
     std::uint32_t sessionHandle, std::uint64_t senderContext,
     std::span<const std::uint8_t> embeddedRequest, const RoutePath& path) {
-  if (!RoutePathIsValid(path)) return std::nullopt;
+  if (!RoutePathIsValid(path))
+    return Failure{"Request cannot be framed: route path entries must be 0 to 255"};
   const std::size_t routeBytes = RoutePathLength(path);
   if (embeddedRequest.size() > kPacketSize ||
       kFrameOverhead + embeddedRequest.size() + routeBytes + 2 > kPacketSize) {
-    return std::nullopt;
+    return Failure{"Request cannot be framed: " + std::to_string(embeddedRequest.size()) +
+                   " request bytes do not fit the " + std::to_string(kPacketSize) +
+                   "-byte packet buffer"};
   }
 
   PacketBuffer header;
@@ -128,8 +131,8 @@ std::optional<std::vector<std::uint8_t>> BuildUnconnectedSend(
   PutWord(kUnconnectedDataItem, item.position, item.data);
   PutWord(0, item.position, item.data);  // data item length, patched below
   for (const std::uint8_t b :
-       {kUnconnectedSend, std::uint8_t{2}, kLogicalClass, kConnectionManagerClass,
-        kLogicalInstance8, std::uint8_t{1}, kPriorityTimeTick, kTimeoutTicks}) {
+       {kServiceUnconnectedSend, std::uint8_t{2}, kLogicalClassSegment, kConnectionManagerClass,
+        kLogicalInstance8Segment, std::uint8_t{1}, kPriorityTimeTick, kTimeoutTicks}) {
     PutByte(b, item.position, item.data);
   }
 

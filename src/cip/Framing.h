@@ -8,6 +8,9 @@
 #include <span>
 #include <vector>
 
+#include "cip/Result.h"
+#include "cip/Vocabulary.h"
+
 namespace varnex::cip {
 
 // A request builder's scratch record: a position and 512 data bytes, zero-filled before use.
@@ -17,20 +20,6 @@ struct PacketBuffer {
 };
 
 using RoutePath = std::array<std::int32_t, 8>;  // -1 = entry not used
-
-// Encapsulation commands.
-inline constexpr std::uint16_t kRegisterSession = 0x0065;
-inline constexpr std::uint16_t kUnRegisterSession = 0x0066;
-inline constexpr std::uint16_t kSendRRData = 0x006F;
-
-inline constexpr int kEncapsulationHeaderSize = 24;
-
-// Where every reply handler finds its fields in the holding buffer.
-inline constexpr int kReplyEncapsulationLength = 2;
-inline constexpr int kReplyDataItemLength = 38;
-inline constexpr int kReplyService = 40;
-inline constexpr int kReplyGeneralStatus = 42;
-inline constexpr int kReplyData = 44;
 
 // Writes command, a zero length, the session handle, a zero status and the sender context from
 // the start position: 20 bytes. The options field is left to the zero fill.
@@ -50,10 +39,14 @@ int WriteRoutePath(const RoutePath& path, std::int32_t& position, PacketBuffer& 
 // True when every entry before the first -1 lies in 0 to 255.
 bool RoutePathIsValid(const RoutePath& path);
 
-// Steps 3 to 8 of building a request: the whole SendRRData frame around one embedded request.
-// Gives nothing when the route path holds an entry that cannot be a path byte, or when the frame
-// would not fit the 512-byte scratch records.
-std::optional<std::vector<std::uint8_t>> BuildUnconnectedSend(
+// The length of the whole reply whose first bytes are held: its encapsulation length plus the
+// header. Nothing while fewer than 4 bytes are held.
+std::optional<std::size_t> EncapsulatedReplyLength(std::span<const std::uint8_t> held);
+
+// The whole SendRRData frame around one embedded request: encapsulation header, common packet,
+// Unconnected Send, the embedded request, the route path. Fails when the route path holds an
+// entry that cannot be a path byte, or when the frame would not fit the 512-byte scratch records.
+Result<std::vector<std::uint8_t>> BuildUnconnectedSend(
     std::uint32_t sessionHandle, std::uint64_t senderContext,
     std::span<const std::uint8_t> embeddedRequest, const RoutePath& path);
 

@@ -25,7 +25,9 @@ std::size_t RequestsThatFit(std::span<const std::vector<std::uint8_t>> requests,
 
 std::vector<std::uint8_t> MultipleServiceRequest(
     std::span<const std::vector<std::uint8_t>> requests) {
-  std::vector<std::uint8_t> out = {kServiceMultipleServicePacket, 0x02, 0x20, 0x02, 0x24, 0x01};
+  std::vector<std::uint8_t> out = {kServiceMultipleServicePacket, 0x02,
+                                   kLogicalClassSegment,          kMessageRouterClass,
+                                   kLogicalInstance8Segment,      0x01};
   const auto put16 = [&out](std::size_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
     out.push_back(static_cast<std::uint8_t>(v >> 8));

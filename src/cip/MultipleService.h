@@ -12,8 +12,6 @@
 
 namespace varnex::cip {
 
-inline constexpr std::uint8_t kServiceMultipleServicePacket = 0x0A;
-
 // Bytes a Multiple Service Packet adds around its requests: the request's service, path size and
 // path (6) and the count (2); the reply's four-byte header and the count (6); each request or
 // reply adds a two-byte offset.

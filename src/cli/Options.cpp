@@ -9,6 +9,9 @@ namespace varnex::cli {
 
 namespace {
 
+using cip::Failure;
+using cip::Result;
+
 std::string_view Trim(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
@@ -29,40 +32,40 @@ std::string Quoted(std::string_view text) {
   return Join({"'", text, "'"});
 }
 
-// "--port: '70000' is not a port number (0 to 65535)" and the like.
-std::string CheckNumber(std::string_view option, std::string_view text, std::int64_t low,
-                        std::int64_t high, const char* what, std::int64_t& value) {
+// The number, or "--port: '70000' is not a port number (0 to 65535)" and the like.
+Result<std::int64_t> CheckNumber(std::string_view option, std::string_view text, std::int64_t low,
+                                 std::int64_t high, const char* what) {
+  std::int64_t value = 0;
   switch (ReadWholeNumber(text, low, high, value)) {
     case WholeNumber::Ok:
-      return {};
+      return value;
     case WholeNumber::NotWhole:
-      return Join({option, ": ", Quoted(text), " is not a whole number"});
+      return Failure{Join({option, ": ", Quoted(text), " is not a whole number"})};
     case WholeNumber::OutOfRange:
       break;
   }
-  return Join({option, ": ", Quoted(text), " is not ", what, " (", std::to_string(low), " to ",
-               std::to_string(high), ")"});
+  return Failure{Join({option, ": ", Quoted(text), " is not ", what, " (", std::to_string(low),
+                       " to ", std::to_string(high), ")"})};
 }
 
-std::string ParsePath(std::string_view text, std::vector<int>& path) {
-  path.clear();
-  if (Trim(text).empty()) return "--path: no route path byte given";
+Result<std::vector<int>> ParsePath(std::string_view text) {
+  std::vector<int> path;
+  if (Trim(text).empty()) return Failure{"--path: no route path byte given"};
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
     const std::string_view item = text.substr(
         start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (path.size() == kMaxPathBytes)
-      return Join({"--path: ", Quoted(text), " has more than ", std::to_string(kMaxPathBytes),
-                   " route path bytes"});
-    std::int64_t value = 0;
-    std::string error = CheckNumber("--path", item, 0, 255, "a route path byte", value);
-    if (!error.empty()) return error;
-    path.push_back(static_cast<int>(value));
+      return Failure{Join({"--path: ", Quoted(text), " has more than ",
+                           std::to_string(kMaxPathBytes), " route path bytes"})};
+    const Result<std::int64_t> value = CheckNumber("--path", item, 0, 255, "a route path byte");
+    if (!value) return Failure{value.Error()};
+    path.push_back(static_cast<int>(*value));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  return {};
+  return path;
 }
 
 }  // namespace
@@ -96,8 +99,8 @@ bool IsIpv4Address(const std::string& text) {
   return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
-std::string ParseOptions(const std::vector<std::string>& args, Options& out) {
-  out = Options{};
+Result<Options> ParseOptions(const std::vector<std::string>& args) {
+  Options out;
   std::vector<std::string> hosts;
   bool optionsEnd = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -131,22 +134,22 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& out) {
     }
     if (name != "--port" && name != "--path" && name != "--nic" && name != "--format" &&
         name != "--trace")
-      return Join({"unknown option ", Quoted(name)});
+      return Failure{Join({"unknown option ", Quoted(name)})};
     if (!value) {
-      if (i + 1 >= args.size()) return Join({name, " needs a value"});
+      if (i + 1 >= args.size()) return Failure{Join({name, " needs a value"})};
       value = args[++i];
     }
     if (name == "--port") {
-      std::int64_t port = 0;
-      std::string error = CheckNumber("--port", *value, 0, 65535, "a port number", port);
-      if (!error.empty()) return error;
-      out.port = static_cast<int>(port);
+      const Result<std::int64_t> port = CheckNumber("--port", *value, 0, 65535, "a port number");
+      if (!port) return Failure{port.Error()};
+      out.port = static_cast<int>(*port);
     } else if (name == "--path") {
-      std::string error = ParsePath(*value, out.path);
-      if (!error.empty()) return error;
+      Result<std::vector<int>> path = ParsePath(*value);
+      if (!path) return Failure{path.Error()};
+      out.path = std::move(*path);
     } else if (name == "--nic") {
       if (!IsIpv4Address(*value))
-        return Join({"--nic: ", Quoted(*value), " is not an IPv4 address"});
+        return Failure{Join({"--nic: ", Quoted(*value), " is not an IPv4 address"})};
       out.nic = *value;
     } else if (name == "--format") {
       if (*value == "text") {
@@ -156,21 +159,23 @@ std::string ParseOptions(const std::vector<std::string>& args, Options& out) {
       } else if (*value == "csv") {
         out.format = Format::Csv;
       } else {
-        return Join({"--format: ", Quoted(*value), " is not one of text, json, csv"});
+        return Failure{Join({"--format: ", Quoted(*value), " is not one of text, json, csv"})};
       }
     } else {
-      if (value->empty()) return "--trace: no file named";
+      if (value->empty()) return Failure{"--trace: no file named"};
       out.traceFile = *value;
     }
   }
-  if (out.help) return {};
-  if (hosts.empty()) return "no controller address given (HOST)";
-  if (hosts.size() > 1)
-    return Join(
-        {"one controller address expected, got ", Quoted(hosts[0]), " and ", Quoted(hosts[1])});
-  if (Trim(hosts[0]).empty()) return Join({Quoted(hosts[0]), " is not a controller address"});
+  if (out.help) return out;
+  if (hosts.empty()) return Failure{"no controller address given (HOST)"};
+  if (hosts.size() > 1) {
+    return Failure{Join(
+        {"one controller address expected, got ", Quoted(hosts[0]), " and ", Quoted(hosts[1])})};
+  }
+  if (Trim(hosts[0]).empty())
+    return Failure{Join({Quoted(hosts[0]), " is not a controller address"})};
   out.host = hosts[0];
-  return {};
+  return out;
 }
 
 const char* UsageText() {

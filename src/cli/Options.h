@@ -8,11 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cip/Result.h"
+
 namespace varnex::cli {
 
 enum class Format { Text, Json, Csv };
 
-inline constexpr int kDefaultPort = 44818;
+inline constexpr int kDefaultPort = 44818;  // EtherNet/IP's TCP port
 inline constexpr std::size_t kMaxPathBytes = 8;
 
 struct Options {
@@ -27,9 +29,9 @@ struct Options {
   bool help = false;       // print the usage and nothing else
 };
 
-// Reads the arguments (without the program name) into `out`. Returns the empty string when they
-// are accepted, otherwise a one-line message that names the bad value.
-std::string ParseOptions(const std::vector<std::string>& args, Options& out);
+// Reads the arguments (without the program name). Fails with a one-line message that names the
+// bad value.
+cip::Result<Options> ParseOptions(const std::vector<std::string>& args);
 
 const char* UsageText();
 

@@ -43,15 +43,143 @@ void Fail(const std::string& message) {
   std::fprintf(stderr, "varnex-fetch: %s\n", message.c_str());
 }
 
+// How the run ended: set once, when the logic says the collection ended or when the program
+// gives up waiting after Ctrl-C.
+struct RunState {
+  bool ended = false;
+  bool complete = false;
+  bool evaluationQueued = false;
+};
+
+// Leaves the event loop once the logic says the collection has ended. Acted on after the handler
+// that ended it has returned, so that the lines it writes after (the "TCP Closed" of a halt, for
+// one) are in.
+void ExitWhenEnded(QCoreApplication& app, varnex::cli::ConsoleView& view, RunState& run) {
+  view.SetOnChange([&app, &view, &run] {
+    if (run.evaluationQueued) return;
+    run.evaluationQueued = true;
+    QTimer::singleShot(0, &app, [&app, &view, &run] {
+      run.evaluationQueued = false;
+      if (run.ended || !view.End()) return;
+      run.ended = true;
+      run.complete = view.End()->outcome == varnex::fetch::CollectionOutcome::Complete;
+      app.exit(0);
+    });
+  });
+}
+
+// Ctrl-C (or SIGTERM) cancels the collection as the "Cancel" button would; should the logic not
+// end it within the grace time, the program ends anyway. A second one ends the program the usual
+// way. False when the signals cannot be watched.
+bool CancelOnInterrupt(QCoreApplication& app, varnex::fetch::TmnForm& form, RunState& run,
+                       std::unique_ptr<QSocketNotifier>& notifier) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {
+    Fail(std::string("cannot watch for Ctrl-C: ") + std::strerror(errno));
+    return false;
+  }
+  notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+  QSocketNotifier* interrupt = notifier.get();
+  QObject::connect(interrupt, &QSocketNotifier::activated, &app, [&app, &form, &run, interrupt] {
+    char byte = 0;
+    [[maybe_unused]] const auto taken = ::read(g_signalPipe[0], &byte, 1);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    interrupt->setEnabled(false);
+    if (form.Collecting())
+      form.FetchButtonClick();  // "Cancel"
+    else
+      form.CloseSocket();  // between "Collection complete" and the end: stop waiting
+    QTimer::singleShot(kInterruptGraceMs, &app, [&app, &run] {
+      if (run.ended) return;
+      Fail("interrupted");
+      run.ended = true;
+      app.exit(0);
+    });
+  });
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  return true;
+}
+
+// The result on stdout in the chosen format; false when it could not be written.
+bool WriteResult(const varnex::cli::Options& options, bool complete,
+                 const varnex::cli::ConsoleView& view, const varnex::fetch::TmnForm& form) {
+  const varnex::cli::Result result{complete,        view.StatusLines(),
+                                   form.TagsView(), form.StructureView(),
+                                   form.Tags(),     form.Templates()};
+  switch (options.format) {
+    case varnex::cli::Format::Text:
+      varnex::cli::WriteText(std::cout, result);
+      break;
+    case varnex::cli::Format::Json:
+      varnex::cli::WriteJson(std::cout, result);
+      break;
+    case varnex::cli::Format::Csv:
+      varnex::cli::WriteCsv(std::cout, form.Tags(), form.Templates());
+      break;
+  }
+  std::cout.flush();
+  if (std::cout) return true;
+  Fail(std::string("cannot write the result: ") + std::strerror(errno));
+  return false;
+}
+
+// One collection with the command line's inputs; the exit code.
+int Collect(QCoreApplication& app, const varnex::cli::Options& options, std::ofstream& traceFile) {
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  varnex::cli::ConsoleView view(options.quiet ? nullptr : &std::cerr, terminal,
+                                options.traceFile ? &traceFile : nullptr);
+  varnex::fetch::qt::QtSocket socket;
+  varnex::fetch::qt::QtTimer watchdog;
+  varnex::fetch::qt::QtStepQueue steps;
+  varnex::fetch::FormOptions formOptions;
+  formOptions.settingsFile.reset();  // neither reads nor writes settings.ini
+  varnex::fetch::TmnForm form(view, socket, watchdog, steps, formOptions);
+
+  RunState run;
+  ExitWhenEnded(app, view, run);
+  std::unique_ptr<QSocketNotifier> interrupt;
+  if (!CancelOnInterrupt(app, form, run, interrupt)) return kExitHalted;
+
+  form.FormCreate();
+  view.SetInputs(options);
+  form.FetchButtonClick();
+  if (!form.Collecting()) {
+    // The command line was checked by the same rules; the logic should not refuse it.
+    Fail(view.Rejection().value_or("inputs refused"));
+    form.FormDestroy();
+    return kExitUsage;
+  }
+  app.exec();
+  view.Finish();
+
+  int code = run.complete ? kExitComplete : kExitHalted;
+  if (!WriteResult(options, run.complete, view, form)) code = kExitHalted;
+  if (options.traceFile) {
+    traceFile.flush();
+    if (!traceFile) {
+      Fail("--trace: cannot write '" + *options.traceFile + "'");
+      code = kExitHalted;
+    }
+  }
+  form.FormDestroy();
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-  varnex::cli::Options options;
-  if (const std::string error = varnex::cli::ParseOptions(args, options); !error.empty()) {
-    Fail(error + " (see --help)");
+  const varnex::cip::Result<varnex::cli::Options> parsed = varnex::cli::ParseOptions(args);
+  if (!parsed) {
+    Fail(parsed.Error() + " (see --help)");
     return kExitUsage;
   }
+  const varnex::cli::Options& options = *parsed;
   if (options.help) {
     std::fputs(varnex::cli::UsageText(), stdout);
     return 0;
@@ -68,105 +196,5 @@ int main(int argc, char* argv[]) {
 
   QCoreApplication app(argc, argv);
   std::signal(SIGPIPE, SIG_IGN);
-
-  const bool terminal = ::isatty(STDERR_FILENO) == 1;
-  varnex::cli::ConsoleView view(options.quiet ? nullptr : &std::cerr, terminal,
-                                options.traceFile ? &traceFile : nullptr);
-  varnex::fetch::qt::QtSocket socket;
-  varnex::fetch::qt::QtTimer watchdog;
-  varnex::fetch::qt::QtStepQueue steps;
-  varnex::fetch::FormOptions formOptions;
-  formOptions.settingsFile.reset();  // neither reads nor writes settings.ini
-  varnex::fetch::TmnForm form(view, socket, watchdog, steps, formOptions);
-
-  // Set once the collection has ended (or the program gives up waiting after Ctrl-C).
-  bool ended = false;
-  bool complete = false;
-  bool evaluationQueued = false;
-  const auto evaluate = [&] {
-    evaluationQueued = false;
-    if (ended || !view.End()) return;
-    ended = true;
-    complete = view.End()->outcome == varnex::fetch::CollectionOutcome::Complete;
-    app.exit(0);
-  };
-  // Acted on once the handler that ended the collection has returned, so that the lines it
-  // writes after (the "TCP Closed" of a halt, for one) are in.
-  view.SetOnChange([&] {
-    if (evaluationQueued) return;
-    evaluationQueued = true;
-    QTimer::singleShot(0, &app, evaluate);
-  });
-
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {
-    Fail(std::string("cannot watch for Ctrl-C: ") + std::strerror(errno));
-    return kExitHalted;
-  }
-  QSocketNotifier interrupt(g_signalPipe[0], QSocketNotifier::Read);
-  QObject::connect(&interrupt, &QSocketNotifier::activated, &app, [&] {
-    char byte = 0;
-    [[maybe_unused]] const auto taken = ::read(g_signalPipe[0], &byte, 1);
-    // A second Ctrl-C ends the program the usual way.
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    interrupt.setEnabled(false);
-    if (form.Collecting())
-      form.FetchButtonClick();  // "Cancel"
-    else
-      form.CloseSocket();  // between "Collection complete" and the end: stop waiting
-    QTimer::singleShot(kInterruptGraceMs, &app, [&] {
-      if (ended) return;
-      Fail("interrupted");
-      ended = true;
-      app.exit(0);
-    });
-  });
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-
-  form.FormCreate();
-  view.SetInputs(options);
-  form.FetchButtonClick();
-  if (!form.Collecting()) {
-    // The command line was checked by the same rules; the logic should not refuse it.
-    Fail(view.Rejection().value_or("inputs refused"));
-    form.FormDestroy();
-    return kExitUsage;
-  }
-  app.exec();
-  view.Finish();
-
-  const varnex::cli::Result result{complete,        view.StatusLines(),
-                                   form.TagsView(), form.StructureView(),
-                                   form.Tags(),     form.Templates()};
-  switch (options.format) {
-    case varnex::cli::Format::Text:
-      varnex::cli::WriteText(std::cout, result);
-      break;
-    case varnex::cli::Format::Json:
-      varnex::cli::WriteJson(std::cout, result);
-      break;
-    case varnex::cli::Format::Csv:
-      varnex::cli::WriteCsv(std::cout, form.Tags(), form.Templates());
-      break;
-  }
-  std::cout.flush();
-  int code = complete ? kExitComplete : kExitHalted;
-  if (!std::cout) {
-    Fail(std::string("cannot write the result: ") + std::strerror(errno));
-    code = kExitHalted;
-  }
-  if (options.traceFile) {
-    traceFile.flush();
-    if (!traceFile) {
-      Fail("--trace: cannot write '" + *options.traceFile + "'");
-      code = kExitHalted;
-    }
-  }
-  form.FormDestroy();
-  return code;
+  return Collect(app, options, traceFile);
 }

@@ -1,6 +1,7 @@
 #include "discovery/Replies.h"
 
 #include "cip/Framing.h"
+#include "cip/Vocabulary.h"
 #include "model/LLEnetIP.h"
 
 namespace varnex::discovery {
@@ -12,7 +13,8 @@ constexpr std::size_t kMaxNameLength = 1023;
 constexpr std::size_t kAttributeReplyBytes = 30;
 constexpr std::size_t kMemberRecordSize = 8;
 constexpr std::size_t kMaxZString = 255;
-constexpr char kHyphens[] = "-------------------------------";
+
+using cip::Failure;
 
 std::string Dec(std::uint64_t v) {
   return std::to_string(v);
@@ -26,58 +28,47 @@ std::string TypeName(std::uint32_t code) {
 
 }  // namespace
 
-bool ReadReplyHeader(Bytes reply, ReplyHeader& header, std::string& error) {
+cip::Result<ReplyHeader> ReadReplyHeader(Bytes reply) {
   if (reply.size() < static_cast<std::size_t>(cip::kReplyData)) {
-    error = "Reply too short: " + Dec(reply.size()) + " bytes";
-    if (reply.size() >= 12) {
-      const std::uint32_t status =
-          static_cast<std::uint32_t>(reply[8]) | static_cast<std::uint32_t>(reply[9]) << 8 |
-          static_cast<std::uint32_t>(reply[10]) << 16 | static_cast<std::uint32_t>(reply[11]) << 24;
-      error += ", encapsulation status " + Hex(status, 8);
-    }
-    return false;
+    std::string error = "Reply too short: " + Dec(reply.size()) + " bytes";
+    if (const auto status = cip::Reader(reply, cip::kReplyEncapsulationStatus).U32())
+      error += ", encapsulation status " + Hex(*status, 8);
+    return Failure{error};
   }
-  const std::size_t itemLength = static_cast<std::size_t>(reply[cip::kReplyDataItemLength]) |
-                                 static_cast<std::size_t>(reply[cip::kReplyDataItemLength + 1])
-                                     << 8;
+  const std::size_t itemLength = *cip::Reader(reply, cip::kReplyDataItemLength).U16();
+  // The data item starts right after its length word, at the reply service.
   const std::size_t dataEnd = static_cast<std::size_t>(cip::kReplyService) + itemLength;
   if (dataEnd > reply.size()) {
-    error = "Data item length " + Dec(itemLength) + " runs past the " + Dec(reply.size()) +
-            " bytes received";
-    return false;
+    return Failure{"Data item length " + Dec(itemLength) + " runs past the " + Dec(reply.size()) +
+                   " bytes received"};
   }
-  if (dataEnd < static_cast<std::size_t>(cip::kReplyData)) {
-    error = "Data item length " + Dec(itemLength) + " is too short for a reply";
-    return false;
-  }
+  if (dataEnd < static_cast<std::size_t>(cip::kReplyData))
+    return Failure{"Data item length " + Dec(itemLength) + " is too short for a reply"};
+  ReplyHeader header;
   header.service = reply[cip::kReplyService];
   header.generalStatus = reply[cip::kReplyGeneralStatus];
+  header.dataStart = cip::kReplyData;
   header.dataEnd = dataEnd;
-  return true;
+  return header;
 }
 
-bool ParseSymbolEntry(cip::Reader& cursor, const std::string& programName,
-                      std::optional<std::uint32_t> lastListed, const TraceFn& trace,
-                      SymbolEntry& entry, std::string& error) {
+cip::Result<SymbolEntry> ParseSymbolEntry(cip::Reader& cursor, const std::string& programName,
+                                          std::optional<std::uint32_t> lastListed,
+                                          const TraceFn& trace) {
   const std::size_t start = cursor.Position();
   const Bytes data = cursor.Data();
+  const auto runsPast = [&] {
+    return Failure{"Symbol entry at offset " + Dec(start) +
+                   " runs past the end of the reply data (" + Dec(data.size()) + ")"};
+  };
   // Check the entry's whole extent before anything is listed or traced.
-  if (cursor.Remaining() < 6) {
-    error = "Symbol entry at offset " + Dec(start) + " runs past the end of the reply data (" +
-            Dec(data.size()) + ")";
-    return false;
-  }
-  const std::size_t nameLength =
-      static_cast<std::size_t>(data[start + 4]) | static_cast<std::size_t>(data[start + 5]) << 8;
-  if (nameLength > kMaxNameLength) {
-    error = "Symbol name length " + Dec(nameLength) + " at offset " + Dec(start) + " is above 1023";
-    return false;
-  }
-  if (cursor.Remaining() < kSymbolEntryFixed + nameLength) {
-    error = "Symbol entry at offset " + Dec(start) + " runs past the end of the reply data (" +
-            Dec(data.size()) + ")";
-    return false;
-  }
+  const std::optional<std::uint16_t> nameWord = cip::Reader(data, start + 4).U16();
+  if (!nameWord) return runsPast();
+  const std::size_t nameLength = *nameWord;
+  if (nameLength > kMaxNameLength)
+    return Failure{"Symbol name length " + Dec(nameLength) + " at offset " + Dec(start) +
+                   " is above 1023"};
+  if (cursor.Remaining() < kSymbolEntryFixed + nameLength) return runsPast();
 
   const auto at = [&] { return static_cast<std::int32_t>(cursor.Position()); };
   trace("Index: " + Dec(start));
@@ -124,20 +115,20 @@ bool ParseSymbolEntry(cip::Reader& cursor, const std::string& programName,
     }
   }
 
+  SymbolEntry entry;
   entry.repeated = lastListed.has_value() && *lastListed == tag->instanceID;
   if (entry.repeated) trace("Repeated entry: already listed from the previous page");
   trace(kHyphens);
   entry.tag = std::move(tag);
-  return true;
+  return entry;
 }
 
-bool ParseTemplateAttributes(cip::Reader& cursor, model::TTemplateObj& templ, const TraceFn& trace,
-                             const std::function<void(const std::string&)>& onLargeDefinition,
-                             std::string& error) {
+cip::Result<void> ParseTemplateAttributes(
+    cip::Reader& cursor, model::TTemplateObj& templ, const TraceFn& trace,
+    const std::function<void(const std::string&)>& onLargeDefinition) {
   if (cursor.Remaining() < kAttributeReplyBytes) {
-    error = "Template attribute reply too short: " + Dec(cursor.Remaining()) + " data bytes, " +
-            Dec(kAttributeReplyBytes) + " expected";
-    return false;
+    return Failure{"Template attribute reply too short: " + Dec(cursor.Remaining()) +
+                   " data bytes, " + Dec(kAttributeReplyBytes) + " expected"};
   }
   const Bytes data = cursor.Data();
   const auto at = [&] { return static_cast<std::int32_t>(cursor.Position()); };
@@ -182,29 +173,29 @@ bool ParseTemplateAttributes(cip::Reader& cursor, model::TTemplateObj& templ, co
   templ.att1 = *cursor.U16();
   trace("Template structure handle: " + Hex(templ.att1, 4));
   trace(kHyphens);
-  return true;
+  return {};
 }
 
-bool ParseTemplateDefinition(Bytes definition, model::TTemplateObj& templ, const TraceFn& trace,
-                             std::vector<std::uint32_t>& structureMemberTypes, std::string& error) {
+cip::Result<std::vector<std::uint32_t>> ParseTemplateDefinition(Bytes definition,
+                                                                model::TTemplateObj& templ,
+                                                                const TraceFn& trace) {
   const std::size_t m = templ.memberCount;
   const std::string id = Hex(templ.instanceID, 4);
   // A dry run over the same bytes first: records, then m + 1 names, all inside what is held.
   cip::Reader check(definition);
   if (m > definition.size() / kMemberRecordSize) {
-    error = "Template " + id + ": " + Dec(m) + " member records run past the " +
-            Dec(definition.size()) + " bytes of its definition";
-    return false;
+    return Failure{"Template " + id + ": " + Dec(m) + " member records run past the " +
+                   Dec(definition.size()) + " bytes of its definition"};
   }
   check.Skip(m * kMemberRecordSize);
   for (std::size_t i = 0; i <= m; ++i) {
     if (!check.ZString(kMaxZString)) {
-      error = "Template " + id + ": names run past the " + Dec(definition.size()) +
-              " bytes of its definition";
-      return false;
+      return Failure{"Template " + id + ": names run past the " + Dec(definition.size()) +
+                     " bytes of its definition"};
     }
   }
 
+  std::vector<std::uint32_t> structureMemberTypes;
   cip::Reader cursor(definition);
   const auto at = [&] { return static_cast<std::int32_t>(cursor.Position()); };
   templ.members.resize(m);
@@ -215,12 +206,12 @@ bool ParseTemplateDefinition(Bytes definition, model::TTemplateObj& templ, const
     member.info = *cursor.U16();
     const std::string typeHex = HexOfRange(at(), 2, definition);
     const std::uint16_t typeWord = *cursor.U16();
-    member.dataType = typeWord & 0x0FFFu;
-    if ((typeWord & 0x8000u) != 0) structureMemberTypes.push_back(member.dataType);
+    member.dataType = typeWord & cip::kTypeCodeMask;
+    if ((typeWord & cip::kStructureBit) != 0) structureMemberTypes.push_back(member.dataType);
     trace(infoHex);
     if (member.info == 0)
       trace("Atomic type");
-    else if (typeWord == 0x00C1)
+    else if (typeWord == cip::kTypeBool)
       trace("Bit location: " + Dec(member.info));
     else
       trace("Array size: " + Dec(member.info));
@@ -242,7 +233,7 @@ bool ParseTemplateDefinition(Bytes definition, model::TTemplateObj& templ, const
     trace("Member: " + Dec(i + 1) + " name: " + templ.members[i].name);
     trace("");
   }
-  return true;
+  return structureMemberTypes;
 }
 
 std::string CutAtChar(const std::string& text, char c) {

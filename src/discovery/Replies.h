@@ -1,6 +1,6 @@
 // Parsing of the replies to the discovery requests, over the bytes of one complete reply. Every
 // parser checks the extent of what it is about to read first and, when the reply cannot hold it,
-// gives an error text for the status pane and changes nothing; otherwise it writes the trace
+// fails with a message for the status pane and changes nothing; otherwise it writes the trace
 // lines of what it reads and fills the model.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cip/Reader.h"
+#include "cip/Result.h"
 #include "discovery/Trace.h"
 #include "model/LL.h"
 
@@ -24,12 +25,13 @@ using Bytes = std::span<const std::uint8_t>;
 struct ReplyHeader {
   std::uint8_t service = 0;
   std::uint8_t generalStatus = 0;
-  std::size_t dataEnd = 0;  // 40 + data item length: the reply data is [44, dataEnd)
+  std::size_t dataStart = 0;  // where the reply data begins
+  std::size_t dataEnd = 0;    // where it ends: the data item's end
 };
 
-// The fixed fields of a complete CIP reply. Fails when the reply is too short to hold them or
-// when its data item runs past the bytes received.
-bool ReadReplyHeader(Bytes reply, ReplyHeader& header, std::string& error);
+// The fixed fields of a complete SendRRData reply. Fails when the reply is too short to hold
+// them or when its data item runs past the bytes received.
+cip::Result<ReplyHeader> ReadReplyHeader(Bytes reply);
 
 struct SymbolEntry {
   std::unique_ptr<model::TTagObj> tag;
@@ -38,21 +40,22 @@ struct SymbolEntry {
 
 // One symbol entry at the cursor (the cursor's data ends where the reply data ends). The tag's
 // progamName is programName (empty in the controller scope).
-bool ParseSymbolEntry(cip::Reader& cursor, const std::string& programName,
-                      std::optional<std::uint32_t> lastListed, const TraceFn& trace,
-                      SymbolEntry& entry, std::string& error);
+cip::Result<SymbolEntry> ParseSymbolEntry(cip::Reader& cursor, const std::string& programName,
+                                          std::optional<std::uint32_t> lastListed,
+                                          const TraceFn& trace);
 
 // The four template attributes from the reply data at the cursor (cursor at 44, its data ending
 // where the reply data ends). onLargeDefinition is called with the red warning's text when the
 // definition exceeds 32000 bytes.
-bool ParseTemplateAttributes(cip::Reader& cursor, model::TTemplateObj& templ, const TraceFn& trace,
-                             const std::function<void(const std::string&)>& onLargeDefinition,
-                             std::string& error);
+cip::Result<void> ParseTemplateAttributes(
+    cip::Reader& cursor, model::TTemplateObj& templ, const TraceFn& trace,
+    const std::function<void(const std::string&)>& onLargeDefinition);
 
 // A template's whole definition: member records, template name, member names. Gives, in member
 // order, the template IDs of members that are structures.
-bool ParseTemplateDefinition(Bytes definition, model::TTemplateObj& templ, const TraceFn& trace,
-                             std::vector<std::uint32_t>& structureMemberTypes, std::string& error);
+cip::Result<std::vector<std::uint32_t>> ParseTemplateDefinition(Bytes definition,
+                                                                model::TTemplateObj& templ,
+                                                                const TraceFn& trace);
 
 std::string CutAtChar(const std::string& text, char c);
 

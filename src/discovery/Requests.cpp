@@ -3,11 +3,13 @@
 #include "cip/Ansi.h"
 #include "cip/ByteCursor.h"
 #include "cip/Framing.h"
+#include "cip/Vocabulary.h"
 
 namespace varnex::discovery {
 
 namespace {
 
+using namespace cip;  // the protocol vocabulary
 using cip::PutByte;
 using cip::PutDWord;
 using cip::PutWord;
@@ -21,7 +23,7 @@ void WriteClassInstancePath(std::uint8_t service, std::uint8_t classId, std::uin
                             cip::PacketBuffer& b) {
   PutByte(service, b.position, b.data);
   PutByte(0, b.position, b.data);
-  PutByte(0x20, b.position, b.data);
+  PutByte(kLogicalClassSegment, b.position, b.data);
   PutByte(classId, b.position, b.data);
   const int n = cip::WriteInstanceSegment(instance, b.position, b);
   cip::PokeByte(b.data, 1, static_cast<std::uint8_t>((n + 2) / 2));
@@ -49,20 +51,23 @@ std::vector<std::uint8_t> ControllerTagListRequest(std::uint32_t instance) {
   return Taken(b);
 }
 
-std::optional<std::vector<std::uint8_t>> ProgramTagListRequest(const std::string& programName,
-                                                               std::uint32_t instance) {
+cip::Result<std::vector<std::uint8_t>> ProgramTagListRequest(const std::string& programName,
+                                                             std::uint32_t instance) {
   const std::string scope = "Program:" + programName;
   const std::size_t length = cip::AnsiLength(scope);
-  if (length > 255) return std::nullopt;
+  if (length > 255) {
+    return Failure{"Program name too long to be named in a request (" +
+                   std::to_string(cip::AnsiLength(programName)) + " characters): " + programName};
+  }
   cip::PacketBuffer b;
   PutByte(kServiceGetInstanceAttributeList, b.position, b.data);
   PutByte(0, b.position, b.data);  // path size, written once the path is complete
-  PutByte(0x91, b.position, b.data);
+  PutByte(kSymbolicSegment, b.position, b.data);
   PutByte(static_cast<std::uint8_t>(length), b.position, b.data);
   cip::PokeAnsiString(scope, b.position, b.data);
   b.position += static_cast<std::int32_t>(length);
   if (length % 2 != 0) PutByte(0, b.position, b.data);
-  PutByte(0x20, b.position, b.data);
+  PutByte(kLogicalClassSegment, b.position, b.data);
   PutByte(kSymbolClass, b.position, b.data);
   cip::WriteInstanceSegment(instance, b.position, b);
   cip::PokeByte(b.data, 1, static_cast<std::uint8_t>((b.position - 2) / 2));

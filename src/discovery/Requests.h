@@ -8,25 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "cip/Result.h"
+
 namespace varnex::discovery {
-
-inline constexpr std::uint8_t kSymbolClass = 0x6B;
-inline constexpr std::uint8_t kTemplateClass = 0x6C;
-
-inline constexpr std::uint8_t kServiceGetAttributeList = 0x03;
-inline constexpr std::uint8_t kServiceCheckPresent = 0x4B;
-inline constexpr std::uint8_t kServiceReadTemplate = 0x4C;
-inline constexpr std::uint8_t kServiceGetInstanceAttributeList = 0x55;
-inline constexpr std::uint8_t kReplyBit = 0x80;
 
 // The longest program name a symbolic segment can name: "Program:" + 247 characters = 255.
 inline constexpr std::size_t kMaxProgramNameLength = 247;
 
 std::vector<std::uint8_t> PresenceCheckRequest();
 std::vector<std::uint8_t> ControllerTagListRequest(std::uint32_t instance);
-// Nothing when "Program:" + the name is longer than the segment's length byte can say.
-std::optional<std::vector<std::uint8_t>> ProgramTagListRequest(const std::string& programName,
-                                                               std::uint32_t instance);
+// Fails when "Program:" + the name is longer than the segment's length byte can say.
+cip::Result<std::vector<std::uint8_t>> ProgramTagListRequest(const std::string& programName,
+                                                             std::uint32_t instance);
 std::vector<std::uint8_t> TemplateAttributesRequest(std::uint32_t templateId);
 std::vector<std::uint8_t> ReadTemplateRequest(std::uint32_t templateId, std::uint32_t offset,
                                               std::uint16_t byteCount);

@@ -8,6 +8,9 @@
 
 namespace varnex::discovery {
 
+// The line that ends a symbol entry or a template, and frames each phase's title: 31 hyphens.
+inline constexpr const char* kHyphens = "-------------------------------";
+
 // One line for the trace pane.
 using TraceFn = std::function<void(const std::string& line)>;
 

@@ -19,8 +19,6 @@ using internal::kCodeTemplateAttributes;
 
 namespace {
 
-constexpr std::uint8_t kReplyBit = 0x80;
-constexpr std::uint8_t kEmbeddedServiceError = 0x1E;
 // Candidates looked at for one Multiple Service Packet: more than any connection size can take.
 constexpr std::size_t kBatchCandidates = 512;
 
@@ -101,7 +99,7 @@ void TmnForm::HandleForwardOpenReply() {
     return;
   }
   const std::uint8_t service = large ? cip::kServiceLargeForwardOpen : cip::kServiceForwardOpen;
-  if (reply.service != (service | kReplyBit)) {
+  if (reply.service != (service | cip::kReplyBit)) {
     FailReply("Wrong service code response: " + Hex(reply.service, 2));
     return;
   }
@@ -173,7 +171,7 @@ void TmnForm::HandleForwardCloseReply() {
   if (!cip::UnconnectedReplyMessage(HeldReply(), message, error) ||
       !cip::ParseForwardOpenReply(message, reply, error)) {
     LogStatus(error, Colour::Red);
-  } else if (reply.service != (cip::kServiceForwardClose | kReplyBit)) {
+  } else if (reply.service != (cip::kServiceForwardClose | cip::kReplyBit)) {
     LogStatus("Wrong service code response: " + Hex(reply.service, 2), Colour::Red);
   } else {
     TraceForwardReply("Forward Close", message, reply);
@@ -247,18 +245,19 @@ bool TmnForm::UnwrapConnectedReply() {
 
 bool TmnForm::BatchReplies(std::vector<std::vector<std::uint8_t>>& replies) {
   const std::span<const std::uint8_t> held = HeldReply();
-  discovery::ReplyHeader header;
-  std::string error;
-  if (!discovery::ReadReplyHeader(held, header, error)) {
-    FailReply(error);
+  const cip::Result<discovery::ReplyHeader> read = discovery::ReadReplyHeader(held);
+  if (!read) {
+    FailReply(read.Error());
     return false;
   }
-  if (header.service != (cip::kServiceMultipleServicePacket | kReplyBit)) {
+  const discovery::ReplyHeader& header = *read;
+  std::string error;
+  if (header.service != (cip::kServiceMultipleServicePacket | cip::kReplyBit)) {
     FailReply("Wrong service code response: " + Hex(header.service, 2));
     return false;
   }
   // 1E: one or more embedded requests failed; each reply says which.
-  if (header.generalStatus != 0 && header.generalStatus != kEmbeddedServiceError) {
+  if (header.generalStatus != 0 && header.generalStatus != cip::kStatusEmbeddedServiceError) {
     FailReply("General status error: " + Hex(header.generalStatus, 2));
     return false;
   }

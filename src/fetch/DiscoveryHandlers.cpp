@@ -4,7 +4,7 @@
 // Structures tree.
 #include <algorithm>
 
-#include "cip/Ansi.h"
+#include "cip/Vocabulary.h"
 #include "discovery/Requests.h"
 #include "fetch/Internal.h"
 #include "fetch/ReplyGate.h"
@@ -36,14 +36,16 @@ void TmnForm::SendCheckPlcPresent() {
 
 // Not through the reply gate: any reply with general status 0 or 6 counts, whatever its service.
 void TmnForm::HandleCheckPlcPresentReply() {
-  if (bytesNeeded == -1 && bytesReceived > 4)
-    bytesNeeded = static_cast<std::int32_t>(holdingBuff[2] | holdingBuff[3] << 8) + 24;
+  if (bytesNeeded == -1 && bytesReceived > 4) {
+    bytesNeeded = static_cast<std::int32_t>(*cip::EncapsulatedReplyLength(
+        std::span<const std::uint8_t>(holdingBuff).first(static_cast<std::size_t>(bytesReceived))));
+  }
   if (bytesNeeded == -1 || bytesReceived < bytesNeeded) return;
   SetWatchdog(false);
   // A complete reply too short to carry a general status (an encapsulation error) is a failure.
-  const bool present =
-      bytesNeeded > cip::kReplyGeneralStatus &&
-      (holdingBuff[cip::kReplyGeneralStatus] == 0 || holdingBuff[cip::kReplyGeneralStatus] == 6);
+  const bool present = bytesNeeded > cip::kReplyGeneralStatus &&
+                       (holdingBuff[cip::kReplyGeneralStatus] == cip::kStatusSuccess ||
+                        holdingBuff[cip::kReplyGeneralStatus] == cip::kStatusPartialTransfer);
   if (!present) {
     FailReply("Test PLC present failure");
     return;
@@ -69,7 +71,7 @@ void TmnForm::SendControllerTagListRequest() {
 
 void TmnForm::SendProgramTagListRequest() {
   if (!StepMaySend()) return;
-  const std::optional<std::vector<std::uint8_t>> request =
+  const cip::Result<std::vector<std::uint8_t>> request =
       discovery::ProgramTagListRequest(programFetching, instanceID);
   if (!request) return;  // names that cannot be sent are skipped by the program walk
   if (instanceID == 0) LogStatus("Fetch program: " + programFetching);
@@ -79,7 +81,7 @@ void TmnForm::SendProgramTagListRequest() {
 
 void TmnForm::HandleControllerTagListReply() {
   if (!TagListReply(false)) return;
-  if (lastStatusResponse == 6) {
+  if (lastStatusResponse == cip::kStatusPartialTransfer) {
     PostStep(FetchCycle::FCFetchControllerTags);
   } else {
     LogStatus("Fetch controller(global) tags complete");
@@ -89,7 +91,8 @@ void TmnForm::HandleControllerTagListReply() {
 
 void TmnForm::HandleProgramTagListReply() {
   if (!TagListReply(true)) return;
-  if (lastStatusResponse == 0) LogStatus("Fetch program: " + programFetching + " complete");
+  if (lastStatusResponse == cip::kStatusSuccess)
+    LogStatus("Fetch program: " + programFetching + " complete");
   PostStep(FetchCycle::FCFetchProgramTags);
 }
 
@@ -97,13 +100,13 @@ bool TmnForm::TagListReply(bool programScope) {
   SetWatchdog(false);
   const std::optional<discovery::ReplyHeader> header = PassReplyGate(kSymbolListReply);
   if (!header) return false;
-  cip::Reader cursor(HeldReply().first(header->dataEnd), cip::kReplyData);
+  cip::Reader cursor(HeldReply().first(header->dataEnd), header->dataStart);
   std::size_t listed = 0;
   while (!cursor.AtEnd()) {
     if (!ParseSymbolEntry(cursor, programScope, listed)) return false;
   }
   // Another page asked from the same instance would bring the same entries again.
-  if (lastStatusResponse == 6 && listed == 0) {
+  if (lastStatusResponse == cip::kStatusPartialTransfer && listed == 0) {
     FailReply("Symbol list does not advance past instance " + Hex(instanceID, 8));
     return false;
   }
@@ -111,23 +114,22 @@ bool TmnForm::TagListReply(bool programScope) {
 }
 
 bool TmnForm::ParseSymbolEntry(cip::Reader& cursor, bool programScope, std::size_t& listed) {
-  discovery::SymbolEntry entry;
-  std::string error;
   const auto trace = [this](const std::string& line) { LogTrace(line); };
-  if (!discovery::ParseSymbolEntry(cursor, programScope ? programFetching : std::string(),
-                                   lastListedInstance_, trace, entry, error)) {
-    FailReply(error);
+  cip::Result<discovery::SymbolEntry> entry = discovery::ParseSymbolEntry(
+      cursor, programScope ? programFetching : std::string(), lastListedInstance_, trace);
+  if (!entry) {
+    FailReply(entry.Error());
     return false;
   }
-  model::TTagObj& tag = *entry.tag;
+  model::TTagObj& tag = *entry->tag;
   instanceID = tag.instanceID;
   // A controller starts the next page at the instance named, so the last entry of a page comes
   // again first on the next: it is listed once.
-  if (entry.repeated) return true;
+  if (entry->repeated) return true;
   lastListedInstance_ = tag.instanceID;
   if (tag.systemTag && tag.programTag) programNames.push_back(tag.programNameForProgramTag);
   if (!tag.systemTag && !tag.atomicTag) AddTemplateId(tag.masked11Bits);
-  tagsList.push_back(std::move(entry.tag));
+  tagsList.push_back(std::move(entry->tag));
   ++listed;
   return true;
 }
@@ -141,13 +143,14 @@ bool TmnForm::ChooseNextProgram(bool advance) {
     const std::string key = Lower(name);
     const bool visited =
         std::find(visitedPrograms_.begin(), visitedPrograms_.end(), key) != visitedPrograms_.end();
-    if (!visited && !discovery::ProgramTagListRequest(name, 0)) {
-      LogStatus("Program name too long to be named in a request (" +
-                    std::to_string(cip::AnsiLength(name)) + " characters): " + name,
-                Colour::Red);
-      visitedPrograms_.push_back(key);
-    } else if (!visited) {
-      visitedPrograms_.push_back(key);
+    if (visited) {
+      ++programIndex_;
+      continue;
+    }
+    visitedPrograms_.push_back(key);
+    if (const auto request = discovery::ProgramTagListRequest(name, 0); !request) {
+      LogStatus(request.Error(), Colour::Red);
+    } else {
       programFetching = name;
       return true;
     }
@@ -215,12 +218,13 @@ bool TmnForm::ApplyTemplateAttributesReply() {
     FailReply("Template size fetch error. Please contact support.");
     return false;
   }
-  cip::Reader cursor(HeldReply().first(header->dataEnd), cip::kReplyData);
+  cip::Reader cursor(HeldReply().first(header->dataEnd), header->dataStart);
   const auto trace = [this](const std::string& line) { LogTrace(line); };
   const auto warn = [this](const std::string& line) { LogStatus(line, Colour::Red); };
-  std::string error;
-  if (!discovery::ParseTemplateAttributes(cursor, *templ, trace, warn, error)) {
-    FailReply(error);
+  if (const cip::Result<void> parsed =
+          discovery::ParseTemplateAttributes(cursor, *templ, trace, warn);
+      !parsed) {
+    FailReply(parsed.Error());
     return false;
   }
   return true;
@@ -294,7 +298,7 @@ bool TmnForm::ApplyReadTemplateReply(bool& page) {
   const std::optional<discovery::ReplyHeader> header = PassReplyGate(kReadTemplateReply);
   if (!header) return false;
   const std::span<const std::uint8_t> bytes =
-      HeldReply().subspan(cip::kReplyData, header->dataEnd - cip::kReplyData);
+      HeldReply().subspan(header->dataStart, header->dataEnd - header->dataStart);
   if (expBufferIndex + bytes.size() > expandedHoldingBuff->size()) {
     FailReply("Template " + Hex(lastTemplateID, 4) + ": its definition does not fit the " +
               std::to_string(kExpansionBufferSize) + "-byte buffer");
@@ -303,7 +307,7 @@ bool TmnForm::ApplyReadTemplateReply(bool& page) {
   std::copy(bytes.begin(), bytes.end(), expandedHoldingBuff->begin() + expBufferIndex);
   expBufferIndex += static_cast<std::uint32_t>(bytes.size());
 
-  if (lastStatusResponse == 6) {
+  if (lastStatusResponse == cip::kStatusPartialTransfer) {
     // The next page starts after the bytes received, whatever their number.
     if (bytes.empty()) {
       FailReply("Template " + Hex(lastTemplateID, 4) +
@@ -320,17 +324,16 @@ bool TmnForm::ApplyReadTemplateReply(bool& page) {
     FailReply("Attribute fetch error. Please contact support.");
     return false;
   }
-  std::vector<std::uint32_t> structureMembers;
   const auto trace = [this](const std::string& line) { LogTrace(line); };
-  std::string error;
-  if (!discovery::ParseTemplateDefinition(
-          std::span<const std::uint8_t>(*expandedHoldingBuff).first(expBufferIndex), *templ, trace,
-          structureMembers, error)) {
-    FailReply(error);
+  const cip::Result<std::vector<std::uint32_t>> structureMembers =
+      discovery::ParseTemplateDefinition(
+          std::span<const std::uint8_t>(*expandedHoldingBuff).first(expBufferIndex), *templ, trace);
+  if (!structureMembers) {
+    FailReply(structureMembers.Error());
     return false;
   }
   templ->fetchedMembers = true;
-  for (const std::uint32_t id : structureMembers)
+  for (const std::uint32_t id : *structureMembers)
     AddTemplateId(id);
   AddTemplateToStructureView(*templ);
   LogTrace(kHyphens);

@@ -26,12 +26,12 @@ const TmnForm::ReplyHandler* TmnForm::HandlerFor(std::int32_t code) {
 }
 
 std::optional<discovery::ReplyHeader> TmnForm::PassReplyGate(const ReplyRule& rule) {
-  discovery::ReplyHeader header;
-  std::string error;
-  if (!discovery::ReadReplyHeader(HeldReply(), header, error)) {
-    FailReply(error);
+  const cip::Result<discovery::ReplyHeader> read = discovery::ReadReplyHeader(HeldReply());
+  if (!read) {
+    FailReply(read.Error());
     return std::nullopt;
   }
+  const discovery::ReplyHeader& header = *read;
   if (header.service != rule.service) {
     const std::string line = "Wrong service code response: " + Hex(header.service, 2);
     LogStatus(line, rule.wrongServiceColour);
@@ -41,7 +41,8 @@ std::optional<discovery::ReplyHeader> TmnForm::PassReplyGate(const ReplyRule& ru
   }
   lastStatusResponse = header.generalStatus;
   const bool accepted =
-      header.generalStatus == 0 || (rule.moreDataContinues && header.generalStatus == 6);
+      header.generalStatus == cip::kStatusSuccess ||
+      (rule.moreDataContinues && header.generalStatus == cip::kStatusPartialTransfer);
   if (!accepted) {
     FailReply("General status error: " + Hex(header.generalStatus, 2));
     return std::nullopt;

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "discovery/Requests.h"
+#include "cip/Vocabulary.h"
 #include "fetch/Platform.h"
 #include "fetch/TmnForm.h"
 
@@ -28,12 +28,12 @@ struct ReplyRule {
 // The symbol lists write their wrong-service line in black, the template fetches theirs in red.
 // That is how this tool has always reported them, and operators know the lines by it: the
 // difference is deliberate, not an oversight to tidy away.
-inline constexpr ReplyRule kSymbolListReply{
-    discovery::kServiceGetInstanceAttributeList | discovery::kReplyBit, true, Colour::Black};
-inline constexpr ReplyRule kTemplateAttributesReply{
-    discovery::kServiceGetAttributeList | discovery::kReplyBit, false, Colour::Red};
-inline constexpr ReplyRule kReadTemplateReply{
-    discovery::kServiceReadTemplate | discovery::kReplyBit, true, Colour::Red};
+inline constexpr ReplyRule kSymbolListReply{cip::kServiceGetInstanceAttributeList | cip::kReplyBit,
+                                            true, Colour::Black};
+inline constexpr ReplyRule kTemplateAttributesReply{cip::kServiceGetAttributeList | cip::kReplyBit,
+                                                    false, Colour::Red};
+inline constexpr ReplyRule kReadTemplateReply{cip::kServiceReadTemplate | cip::kReplyBit, true,
+                                              Colour::Red};
 
 // Which handler a reply goes to, by the request code in lastCommand. Requests without an entry
 // (UnRegisterSession) get no reply evaluated: their bytes stay in the holding buffer.

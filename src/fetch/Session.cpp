@@ -22,15 +22,6 @@ namespace {
 
 constexpr char kSessionContext[] = "Brovank ";  // seven letters and a blank, no terminator
 
-std::uint16_t Word(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-
-std::uint32_t DWord(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-
 void SessionHeader(std::uint16_t command, std::uint16_t length, std::uint32_t handle,
                    std::vector<std::uint8_t>& out) {
   out.assign(24, 0);
@@ -82,9 +73,11 @@ void TmnForm::tcpPortDataAvailable() {
   const ReplyHandler* handler = HandlerFor(lastCommand);
   if (handler == nullptr) return;  // no reply is evaluated: the bytes stay in holdingBuff
   if (replyDelivered_) return;     // bytes after the reply: not a reply of ours
-  // A reply is handed over once it is whole: its encapsulation length plus the 24-byte header.
-  if (bytesReceived < 4) return;
-  const std::size_t total = static_cast<std::size_t>(Word(holdingBuff, 2)) + 24;
+  // A reply is handed over once it is whole.
+  const std::optional<std::size_t> length = cip::EncapsulatedReplyLength(
+      std::span<const std::uint8_t>(holdingBuff).first(static_cast<std::size_t>(bytesReceived)));
+  if (!length) return;
+  const std::size_t total = *length;
   if (total > holdingBuff.size()) {
     replyDelivered_ = true;
     FailReply("Reply too large for the receive buffer: " + std::to_string(total) + " bytes");
@@ -121,13 +114,17 @@ void TmnForm::SendRegisterSession() {
 
 void TmnForm::HandleRegisterSessionReply() {
   SetWatchdog(false);
-  const std::span<const std::uint8_t> reply = HeldReply();
+  // Command, length, session handle, status: the first 12 bytes of the reply.
+  cip::Reader reply(HeldReply());
+  const std::optional<std::uint16_t> command = reply.U16();
+  reply.Skip(2);
+  const std::optional<std::uint32_t> handle = reply.U32();
+  const std::optional<std::uint32_t> status = reply.U32();
   std::string line;
-  if (reply.size() >= 12 && Word(reply, 0) == cip::kRegisterSession) {
-    sessionHandle = DWord(reply, 4);
-    const std::uint32_t status = DWord(reply, 8);
-    if (status != 0) {
-      line = "Register session error: " + std::to_string(status);
+  if (command == cip::kRegisterSession && handle && status) {
+    sessionHandle = *handle;
+    if (*status != 0) {
+      line = "Register session error: " + std::to_string(*status);
       LogStatus(line, Colour::Red);
     } else {
       line = "Register session success";
@@ -189,15 +186,23 @@ bool TmnForm::SendCipRequest(std::int32_t code, std::span<const std::uint8_t> em
   bytesNeeded = -1;
   bytesReceived = 0;
   replyDelivered_ = false;
-  std::optional<std::vector<std::uint8_t>> frame;
   if (connected_.open) {
-    frame = cip::BuildSendUnitData(sessionHandle, NextSenderContext(), connected_.otConnectionId,
-                                   ++connected_.sequence, embedded);
-  } else {
-    frame = cip::BuildUnconnectedSend(sessionHandle, NextSenderContext(), embedded, thePath);
+    const std::optional<std::vector<std::uint8_t>> unit =
+        cip::BuildSendUnitData(sessionHandle, NextSenderContext(), connected_.otConnectionId,
+                               ++connected_.sequence, embedded);
+    if (!unit) {
+      FailReply("Request too large for the connection: " + std::to_string(embedded.size()) +
+                " bytes");
+      return false;
+    }
+    socket_.Send(*unit);
+    SetWatchdog(true);
+    return true;
   }
+  const cip::Result<std::vector<std::uint8_t>> frame =
+      cip::BuildUnconnectedSend(sessionHandle, NextSenderContext(), embedded, thePath);
   if (!frame) {
-    FailReply("Request cannot be framed: route path entries must be 0 to 255");
+    FailReply(frame.Error());
     return false;
   }
   socket_.Send(*frame);

@@ -54,6 +54,7 @@ std::string FetchStepName(int step);
 using discovery::CutAtChar;
 using discovery::HexOfRange;
 using discovery::HexOfZString;
+using discovery::kHyphens;
 
 // The text that follows current in the list (letter case ignored); see the symbol list walk.
 std::string NextProgramName(const std::string& current, const std::vector<std::string>* names);
@@ -66,7 +67,6 @@ inline constexpr int kHoldingBufferSize = 2050;
 inline constexpr int kExpansionBufferSize = 32768;
 inline constexpr int kWatchdogMs = 5000;
 inline constexpr int kUnregisterWatchdogMs = 500;
-inline constexpr const char* kHyphens = "-------------------------------";  // 31
 
 struct FormOptions {
   // settings.ini to read at FormCreate and write at FormDestroy; none = neither.

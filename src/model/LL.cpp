@@ -2,15 +2,17 @@
 
 #include <string_view>
 
+#include "cip/Vocabulary.h"
+
 namespace varnex::model {
 
 namespace {
 
-constexpr std::uint32_t kTypeCodeMask = 0x0FFF;
-constexpr std::uint32_t kSystemTagBit = 1u << 12;
-constexpr std::uint32_t kDimensionShift = 13;
-constexpr std::uint32_t kDimensionMask = 3;
-constexpr std::uint32_t kStructureBit = 1u << 15;
+using cip::kDimensionMask;
+using cip::kDimensionShift;
+using cip::kStructureBit;
+using cip::kSystemTagBit;
+using cip::kTypeCodeMask;
 constexpr std::string_view kProgramPrefix = "Program:";
 
 }  // namespace

@@ -1,29 +1,23 @@
 // The Tags tree, kept as the tag list describes it and unfolded on demand.
 //
 // What is stored:
-//   - tags_: one record per placed tag (name, type code, dimensions, the copy
-//   it gets);
-//   - copies_: a snapshot of the member list under the Structures node of every
-//   template that a
-//     tag copies, directly or through members; a member refers to the copy of
-//     its own template;
-//   - hosts_: the stored nodes. Every root is one; so is any node that received
-//   tags (a program
-//     found by text), and the nodes on the way down to one that had to be
-//     pinned. A host's children are its own copied members (unless they were
-//     pinned into hosts too) followed by its items: runs of tag nodes (a plain
-//     tag is a run of one, an array a run of its elements) and hosts.
-// Every other node is described by a Loc (a tag node and its element index, or
-// the row of a member in a copy together with the chain of templates being
-// copied above it) and is produced from its parent's Loc when asked for.
+//   - tags_: one record per placed tag (name, type code, dimensions, the copy it gets);
+//   - copies_: a snapshot of the member list under the Structures node of every template that a
+//     tag copies, directly or through members; a member refers to the copy of its own template;
+//   - hosts_: the stored nodes. Every root is one; so is any node that received tags (a program
+//     found by text), and the nodes on the way down to one that had to be pinned. A host's
+//     children are its own copied members (unless they were pinned into hosts too) followed by
+//     its items: runs of tag nodes (a plain tag is a run of one, an array a run of its elements)
+//     and hosts.
+// Every other node is described by a Loc (a tag node and its element index, or the row of a
+// member in a copy together with the chain of templates being copied above it) and is produced
+// from its parent's Loc when asked for.
 //
-// A member whose template is already being copied on the path above it gets no
-// children: that is what stops a template that contains itself, directly or
-// through others.
+// A member whose template is already being copied on the path above it gets no children: that
+// is what stops a template that contains itself, directly or through others.
 //
-// Ids: roots are 0..RootCount()-1; the children of any other node get a block
-// of consecutive ids the first time one of them is asked for. Any change of the
-// tree forgets the blocks.
+// Ids: roots are 0..RootCount()-1; the children of any other node get a block of consecutive ids
+// the first time one of them is asked for. Any change of the tree forgets the blocks.
 
 #include <algorithm>
 #include <charconv>
@@ -85,8 +79,8 @@ struct TagsTree::Impl {
   struct Loc {
     Kind kind = Kind::Root;
     std::uint32_t host = kNone;  // the stored node, when this node is one
-    std::uint32_t a = 0;         // Tag: tag record; Member: copy
-    std::uint32_t b = 0;         // Member: row in the copy
+    std::uint32_t record = 0;    // Tag: its tag record; Member: the copy holding it
+    std::uint32_t row = 0;       // Member: its row in the copy; Root: its row
     std::uint32_t path = kNone;  // Member: chain of the copy holding it (that copy included)
     std::uint64_t elem = 0;      // Tag: element index
   };
@@ -210,11 +204,11 @@ struct TagsTree::Impl {
         return hosts[loc.host].rootText;
       case Kind::Tag: {
         std::string text;
-        TagText(text, tags[loc.a], loc.elem);
+        TagText(text, tags[loc.record], loc.elem);
         return text;
       }
       case Kind::Member:
-        return copies[loc.a].members[loc.b].text;
+        return copies[loc.record].members[loc.row].text;
     }
     return {};
   }
@@ -224,11 +218,11 @@ struct TagsTree::Impl {
       case Kind::Root:
         return hosts[loc.host].rootText == text;
       case Kind::Tag: {
-        const auto elem = MatchTagText(tags[loc.a], text);
+        const auto elem = MatchTagText(tags[loc.record], text);
         return elem && *elem == loc.elem;
       }
       case Kind::Member:
-        return copies[loc.a].members[loc.b].text == text;
+        return copies[loc.record].members[loc.row].text == text;
     }
     return false;
   }
@@ -254,7 +248,7 @@ struct TagsTree::Impl {
 
   // The member's template, unless it is already being copied above it.
   CopyId MemberDescent(const Loc& loc) const {
-    const CopyId ref = copies[loc.a].members[loc.b].ref;
+    const CopyId ref = copies[loc.record].members[loc.row].ref;
     return ref != kNone && !OnPath(loc.path, ref) ? ref : kNone;
   }
 
@@ -264,7 +258,7 @@ struct TagsTree::Impl {
       const Host& h = hosts[loc.host];
       if (!h.materialized) copy = h.natCopy;
     } else if (loc.kind == Kind::Tag) {
-      copy = tags[loc.a].copy;
+      copy = tags[loc.record].copy;
     } else if (loc.kind == Kind::Member) {
       copy = MemberDescent(loc);
     }
@@ -279,7 +273,7 @@ struct TagsTree::Impl {
       n.copy = h.natCopy;
       n.path = h.natPath;
     } else if (loc.kind == Kind::Tag) {
-      n.copy = tags[loc.a].copy;
+      n.copy = tags[loc.record].copy;
       if (n.copy != kNone) n.path = Intern(kNone, n.copy);
     } else if (loc.kind == Kind::Member) {
       n.copy = MemberDescent(loc);
@@ -299,8 +293,8 @@ struct TagsTree::Impl {
     if (row < natural.count) {
       Loc loc;
       loc.kind = Kind::Member;
-      loc.a = natural.copy;
-      loc.b = static_cast<std::uint32_t>(row);
+      loc.record = natural.copy;
+      loc.row = static_cast<std::uint32_t>(row);
       loc.path = natural.path;
       return loc;
     }
@@ -313,7 +307,7 @@ struct TagsTree::Impl {
     const std::uint64_t start = i == 0 ? 0 : h.ends[i - 1];
     Loc loc;
     loc.kind = Kind::Tag;
-    loc.a = item.tag;
+    loc.record = item.tag;
     loc.elem = item.from + (r - start);
     return loc;
   }
@@ -358,8 +352,8 @@ struct TagsTree::Impl {
     for (std::uint32_t row = 0; row < copies[copy].members.size(); ++row) {
       Loc loc;
       loc.kind = Kind::Member;
-      loc.a = copy;
-      loc.b = row;
+      loc.record = copy;
+      loc.row = row;
       loc.path = path;
       head.push_back({NewHost(loc), kNone, 0, 0});
     }
@@ -388,7 +382,7 @@ struct TagsTree::Impl {
       const std::uint64_t elem = item.from + r;
       Loc loc;
       loc.kind = Kind::Tag;
-      loc.a = item.tag;
+      loc.record = item.tag;
       loc.elem = elem;
       const std::uint32_t pinned = NewHost(loc);
       std::vector<Item> split;
@@ -532,7 +526,7 @@ struct TagsTree::Impl {
     if (text.find("--") == std::string_view::npos) {
       const auto it = rootByText.find(std::string(text));
       if (it == rootByText.end()) return std::nullopt;
-      return std::vector<std::uint64_t>{hosts[it->second].self.b};
+      return std::vector<std::uint64_t>{hosts[it->second].self.row};
     }
     Search search(*this, text);
     for (std::size_t r = 0; r < roots.size(); ++r) {
@@ -662,7 +656,7 @@ TagsTree::HostId TagsTree::AppendRoot(std::string_view text) {
   Impl& d = *impl_;
   Impl::Loc loc;
   loc.kind = Impl::Kind::Root;
-  loc.b = static_cast<std::uint32_t>(d.roots.size());  // the root's row
+  loc.row = static_cast<std::uint32_t>(d.roots.size());  // the root's row
   const std::uint32_t host = d.NewHost(loc);
   d.hosts[host].rootText = std::string(text);
   d.roots.push_back(host);

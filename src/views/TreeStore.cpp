@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <string_view>
 
+#include "cip/Vocabulary.h"
+
 namespace varnex::views {
 
 namespace {
 
 constexpr std::string_view kHiddenPrefix = "ZZZZZZZZZZ";  // ten capital Z
-constexpr std::uint32_t kTemplateIdMask = 0x0FFF;
+constexpr std::uint32_t kTemplateIdMask = cip::kTypeCodeMask;
 
 }  // namespace
 

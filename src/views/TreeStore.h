@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "model/LL.h"
-#include "views/Trees.h"
+#include "views/TreeData.h"
 
 namespace varnex::views {
 

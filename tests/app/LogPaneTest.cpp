@@ -28,8 +28,8 @@ class LogPaneTest : public ::testing::Test {
   }
   void Append(int count, const QString& prefix = QStringLiteral("line ")) {
     for (int i = 0; i < count; ++i)
-      pane.AppendLine(prefix + QString::number(i), Colour::Black);
-    pane.Flush();
+      pane.appendLine(prefix + QString::number(i), Colour::Black);
+    pane.flush();
   }
   QScrollBar& Bar() { return *pane.verticalScrollBar(); }
 
@@ -38,21 +38,21 @@ class LogPaneTest : public ::testing::Test {
 
 TEST_F(LogPaneTest, FollowsTheEndUnlessScrolledBack) {
   Append(500);
-  EXPECT_GT(pane.FirstVisibleLine(), 400);
+  EXPECT_GT(pane.firstVisibleLine(), 400);
   EXPECT_EQ(Bar().value(), Bar().maximum());
 
   Bar().setValue(10);
   Append(100);
-  EXPECT_EQ(pane.FirstVisibleLine(), 10) << "a reader scrolled back was pulled to the end";
+  EXPECT_EQ(pane.firstVisibleLine(), 10) << "a reader scrolled back was pulled to the end";
 
   Bar().setValue(Bar().maximum());
   Append(100);
   EXPECT_EQ(Bar().value(), Bar().maximum());
-  EXPECT_GT(pane.FirstVisibleLine(), 600);
+  EXPECT_GT(pane.firstVisibleLine(), 600);
 
-  pane.ClearLines();
-  pane.Flush();
-  EXPECT_EQ(pane.LineCount(), 0);
+  pane.clearLines();
+  pane.flush();
+  EXPECT_EQ(pane.lineCount(), 0);
   EXPECT_EQ(Bar().maximum(), 0);
 }
 
@@ -60,7 +60,7 @@ TEST_F(LogPaneTest, LongLinesWrapAtThePaneWidth) {
   // Ten short lines fit the pane; ten lines of a thousand characters each need many rows.
   Append(10);
   EXPECT_EQ(Bar().maximum(), 0);
-  pane.ClearLines();
+  pane.clearLines();
   Append(10, QString(1000, u'A') + u' ');
   EXPECT_EQ(Bar().maximum(), 9);
 }
@@ -71,22 +71,22 @@ TEST_F(LogPaneTest, MouseSelectsWholeLinesAndCopiesThem) {
   QWidget* vp = pane.viewport();
   const int row = pane.fontMetrics().height();
   QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, QPoint(20, 3 + row / 2));
-  EXPECT_EQ(pane.Selection(), std::make_pair(0, 0));
+  EXPECT_EQ(pane.selection(), std::make_pair(0, 0));
   QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, QPoint(20, 3 + 2 * row + row / 2));
-  EXPECT_EQ(pane.Selection(), std::make_pair(0, 2));
+  EXPECT_EQ(pane.selection(), std::make_pair(0, 2));
   // Below the last line: the last line.
   QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, QPoint(20, 390));
-  EXPECT_EQ(pane.Selection(), std::make_pair(0, 4));
+  EXPECT_EQ(pane.selection(), std::make_pair(0, 4));
 
-  pane.SelectLines(1, 2);
+  pane.selectLines(1, 2);
   QApplication::clipboard()->clear();
   QTest::keyClick(&pane, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), "line 1\nline 2");
   QTest::keyClick(&pane, Qt::Key_A, Qt::ControlModifier);
-  EXPECT_EQ(pane.Selection(), std::make_pair(0, 4));
+  EXPECT_EQ(pane.selection(), std::make_pair(0, 4));
 
-  pane.ClearLines();
-  EXPECT_EQ(pane.Selection(), std::make_pair(-1, -1));
+  pane.clearLines();
+  EXPECT_EQ(pane.selection(), std::make_pair(-1, -1));
 }
 
 TEST_F(LogPaneTest, DrawsRedLinesRedAndBlackLinesBlack) {
@@ -109,16 +109,16 @@ TEST_F(LogPaneTest, DrawsRedLinesRedAndBlackLinesBlack) {
     }
     return count;
   };
-  pane.AppendLine(QStringLiteral("Data collection halted"), Colour::Black);
-  pane.Flush();
+  pane.appendLine(QStringLiteral("Data collection halted"), Colour::Black);
+  pane.flush();
   Pump(60);
   const QImage black = pane.viewport()->grab().toImage();
   EXPECT_EQ(reddish(black), 0);
   EXPECT_GT(darkish(black), 20);
 
-  pane.ClearLines();
-  pane.AppendLine(QStringLiteral("Data collection halted"), Colour::Red);
-  pane.Flush();
+  pane.clearLines();
+  pane.appendLine(QStringLiteral("Data collection halted"), Colour::Red);
+  pane.flush();
   Pump(60);
   const QImage red = pane.viewport()->grab().toImage();
   EXPECT_GT(reddish(red), 20);

@@ -49,8 +49,8 @@ fetch::FormOptions TestOptions(std::optional<std::string> settingsFile = std::nu
 struct Window {
   explicit Window(fetch::FormOptions options = TestOptions())
       : form(std::make_unique<MainForm>(std::move(options))) {
-    form->SetConversionErrorHandler([this](const std::string& m) { errorBoxes.push_back(m); });
-    form->SetUrlOpener([this](const std::string& u) { openedUrls.push_back(u); });
+    form->setConversionErrorHandler([this](const std::string& m) { errorBoxes.push_back(m); });
+    form->setUrlOpener([this](const std::string& u) { openedUrls.push_back(u); });
   }
   template <typename T>
   T* Get(const char* name) const {
@@ -65,8 +65,8 @@ struct Window {
   std::vector<std::pair<std::string, Colour>> Lines(const char* pane) const {
     std::vector<std::pair<std::string, Colour>> out;
     const auto* edit = Get<LogPane>(pane);
-    for (int i = 0; i < edit->LineCount(); ++i) {
-      out.emplace_back(edit->LineText(i).toStdString(), edit->LineColour(i));
+    for (int i = 0; i < edit->lineCount(); ++i) {
+      out.emplace_back(edit->lineText(i).toStdString(), edit->lineColour(i));
     }
     return out;
   }
@@ -253,7 +253,7 @@ TEST(WindowTest, RejectedInputsFocusTheirBoxOrShowTheErrorBox) {
     Pump(20);
     EXPECT_EQ(w.Caption(), "Fetch");
     EXPECT_EQ(w.StatusTexts(), std::vector<std::string>{"previous result"});
-    EXPECT_FALSE(w.form->Logic().Collecting());
+    EXPECT_FALSE(w.form->logic().Collecting());
     if (c.focused != nullptr) {
       QLineEdit* e = w.Edit(c.focused);
       EXPECT_EQ(w.form->focusWidget(), e);
@@ -450,8 +450,8 @@ TEST(WindowTest, WholeCollectionFillsTheTagsTree) {
   ASSERT_TRUE(WaitUntil([&] { return w.Get<QLabel>("WDLabel")->isHidden(); }));
   Pump(20);
   EXPECT_EQ(w.StatusTexts(), status);
-  ASSERT_TRUE(w.form->Logic().Outcome().has_value());
-  EXPECT_EQ(w.form->Logic().Outcome()->outcome, fetch::CollectionOutcome::Complete);
+  ASSERT_TRUE(w.form->logic().Outcome().has_value());
+  EXPECT_EQ(w.form->logic().Outcome()->outcome, fetch::CollectionOutcome::Complete);
 
   // The view shows the tree that the logic built.
   QAbstractItemModel* model = w.Get<QTreeView>("TagsTree")->model();
@@ -466,7 +466,7 @@ TEST(WindowTest, WholeCollectionFillsTheTagsTree) {
   };
   walk({}, 0);
   std::vector<std::string> built;
-  w.form->Logic().TagsView().Walk([&](const std::string& text, int depth) {
+  w.form->logic().TagsView().Walk([&](const std::string& text, int depth) {
     built.push_back(std::string(static_cast<std::size_t>(depth) * 2, ' ') + text);
   });
   EXPECT_GE(shown.size(), 3u);

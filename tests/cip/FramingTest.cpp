@@ -44,7 +44,7 @@ TEST(Framing, PresenceCheckRequestIsSixtyBytes) {
   const std::vector<std::uint8_t> embedded = ClassInstanceRequest(0x4B, 0x6B, 0);
   ASSERT_EQ(ToHex(embedded), "4B 02 20 6B 24 00");
 
-  const std::optional<std::vector<std::uint8_t>> frame =
+  const Result<std::vector<std::uint8_t>> frame =
       BuildUnconnectedSend(0x12345678, 1, embedded, kBackplaneSlot0);
   ASSERT_TRUE(frame);
   EXPECT_EQ(ToHex(*frame), CanonicalHex("6F 00 24 00 78 56 34 12 00 00 00 00"
@@ -95,7 +95,9 @@ TEST(Framing, RoutePathEntryOutsideAByteNeverReachesTheWire) {
     EXPECT_THROW(WriteRoutePath(path, buffer.position, buffer), std::invalid_argument);
     EXPECT_EQ(buffer.position, 3);
     EXPECT_EQ(ToHex(std::span(buffer.data).first(16)), ToHex(std::vector<std::uint8_t>(16)));
-    EXPECT_EQ(BuildUnconnectedSend(1, 1, embedded, path), std::nullopt);
+    const auto frame = BuildUnconnectedSend(1, 1, embedded, path);
+    ASSERT_FALSE(frame);
+    EXPECT_EQ(frame.Error(), "Request cannot be framed: route path entries must be 0 to 255");
   }
 }
 
@@ -167,7 +169,7 @@ TEST(Framing, LengthsAndSizeLimit) {
     for (std::size_t i = 0; i < embedded.size(); ++i)
       embedded[i] = static_cast<std::uint8_t>(i);
     const auto frame = BuildUnconnectedSend(7, 9, embedded, c.path);
-    ASSERT_EQ(frame.has_value(), c.total.has_value());
+    ASSERT_EQ(frame.Ok(), c.total.has_value());
     if (!frame) continue;
     ASSERT_EQ(frame->size(), *c.total);
     const std::size_t m = c.embeddedSize;
@@ -208,4 +210,19 @@ TEST(Framing, SenderContextIsWrittenAsSixtyFourBits) {
 }
 
 }  // namespace
+TEST(Framing, EncapsulatedReplyLengthNeedsTheLengthWord) {
+  const std::vector<std::uint8_t> held{0x6F, 0x00, 0x14, 0x01, 0xAA};
+  EXPECT_EQ(EncapsulatedReplyLength(std::span(held).first(3)), std::nullopt);
+  EXPECT_EQ(EncapsulatedReplyLength(std::span(held).first(4)), 0x114u + 24u);
+  EXPECT_EQ(EncapsulatedReplyLength(held), 0x114u + 24u);
+}
+
+TEST(Vocabulary, GeneralStatusNames) {
+  EXPECT_EQ(GeneralStatusName(kStatusSuccess), "Success");
+  EXPECT_EQ(GeneralStatusName(kStatusPartialTransfer), "Partial transfer");
+  EXPECT_EQ(GeneralStatusName(0x05), "Path destination unknown");
+  EXPECT_EQ(GeneralStatusName(0xFF), "General error");
+  EXPECT_EQ(GeneralStatusName(0x23), "");  // no name: the caller shows the number alone
+}
+
 }  // namespace varnex::cip

@@ -60,8 +60,9 @@ TEST(OptionsTest, AcceptsWhatTheWindowAccepts) {
   };
   for (const Accepted& c : table) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    Options o;
-    EXPECT_EQ(ParseOptions(c.args, o), "");
+    const cip::Result<Options> parsed = ParseOptions(c.args);
+    ASSERT_TRUE(parsed) << parsed.Error();
+    const Options& o = *parsed;
     EXPECT_EQ(o.host, c.host);
     EXPECT_EQ(o.port, c.port);
     EXPECT_EQ(o.path, c.path);
@@ -72,10 +73,10 @@ TEST(OptionsTest, AcceptsWhatTheWindowAccepts) {
     EXPECT_FALSE(o.help);
     EXPECT_FALSE(o.connected);  // only when asked for
   }
-  Options connected;
-  EXPECT_EQ(ParseOptions({"--connected", "h"}, connected), "");
-  EXPECT_TRUE(connected.connected);
-  EXPECT_EQ(connected.host, "h");
+  const cip::Result<Options> connected = ParseOptions({"--connected", "h"});
+  ASSERT_TRUE(connected) << connected.Error();
+  EXPECT_TRUE(connected->connected);
+  EXPECT_EQ(connected->host, "h");
 }
 
 TEST(OptionsTest, RefusesWithAMessageNamingTheValue) {
@@ -115,19 +116,21 @@ TEST(OptionsTest, RefusesWithAMessageNamingTheValue) {
   };
   for (const auto& [args, message] : table) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    Options o;
-    EXPECT_EQ(ParseOptions(args, o), message);
+    const cip::Result<Options> parsed = ParseOptions(args);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.Error(), message);
   }
 }
 
 TEST(OptionsTest, HelpNeedsNoHost) {
-  Options o;
-  EXPECT_EQ(ParseOptions({"--help"}, o), "");
-  EXPECT_TRUE(o.help);
-  EXPECT_EQ(ParseOptions({"-h", "--port", "1", "x"}, o), "");
-  EXPECT_TRUE(o.help);
+  const cip::Result<Options> help = ParseOptions({"--help"});
+  ASSERT_TRUE(help);
+  EXPECT_TRUE(help->help);
+  const cip::Result<Options> helpAmongOthers = ParseOptions({"-h", "--port", "1", "x"});
+  ASSERT_TRUE(helpAmongOthers);
+  EXPECT_TRUE(helpAmongOthers->help);
   // A bad value is still refused, whatever comes after it.
-  EXPECT_EQ(ParseOptions({"--port", "x", "--help"}, o), "--port: 'x' is not a whole number");
+  EXPECT_EQ(ParseOptions({"--port", "x", "--help"}).Error(), "--port: 'x' is not a whole number");
   EXPECT_NE(std::string(UsageText()).find("--format text|json|csv"), std::string::npos);
 }
 

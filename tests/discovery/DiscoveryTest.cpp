@@ -4,9 +4,9 @@
 
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 
+#include "Hex.h"
 #include "discovery/Replies.h"
 #include "discovery/Requests.h"
 
@@ -15,14 +15,7 @@ namespace {
 
 using ByteVec = std::vector<std::uint8_t>;
 
-ByteVec Hex(const std::string& text) {
-  ByteVec out;
-  std::istringstream in(text);
-  std::string byte;
-  while (in >> byte)
-    out.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
-  return out;
-}
+using varnex::testing::Hex;
 
 // A missing or empty file ends the test as a failure naming it (gtest reports the exception).
 ByteVec Fixture(const std::string& name) {
@@ -93,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Discovery, ProgramNameLengthLimit) {
   EXPECT_TRUE(ProgramTagListRequest(std::string(247, 'A'), 0));
-  EXPECT_FALSE(ProgramTagListRequest(std::string(248, 'A'), 0));
+  const auto tooLong = ProgramTagListRequest(std::string(248, 'A'), 0);
+  ASSERT_FALSE(tooLong);
+  EXPECT_EQ(tooLong.Error(), "Program name too long to be named in a request (248 characters): " +
+                                 std::string(248, 'A'));
   // Counted in characters as they go on the wire, not in UTF-8 bytes.
   std::string umlauts;
   for (int i = 0; i < 247; ++i)
@@ -112,21 +108,20 @@ struct Decoded {
 };
 
 std::vector<Decoded> ParseAll(const ByteVec& frame, std::uint8_t& status) {
-  ReplyHeader header;
-  std::string error;
-  EXPECT_TRUE(ReadReplyHeader(frame, header, error)) << error;
-  status = header.generalStatus;
-  cip::Reader cursor(std::span<const std::uint8_t>(frame).first(header.dataEnd), 44);
+  const cip::Result<ReplyHeader> header = ReadReplyHeader(frame);
+  EXPECT_TRUE(header) << header.Error();
+  if (!header) return {};
+  status = header->generalStatus;
+  cip::Reader cursor(std::span<const std::uint8_t>(frame).first(header->dataEnd), 44);
   std::vector<Decoded> out;
   std::optional<std::uint32_t> last;
   while (!cursor.AtEnd()) {
-    SymbolEntry entry;
-    EXPECT_TRUE(ParseSymbolEntry(
-        cursor, "", last, [](const std::string&) {}, entry, error))
-        << error;
-    if (!entry.tag) break;
-    out.push_back({entry.tag->instanceID, entry.tag->symbolName, entry.tag->symbolType,
-                   entry.tag->arrayCounts[0]});
+    const cip::Result<SymbolEntry> entry =
+        ParseSymbolEntry(cursor, "", last, [](const std::string&) {});
+    EXPECT_TRUE(entry) << entry.Error();
+    if (!entry) break;
+    out.push_back({entry->tag->instanceID, entry->tag->symbolName, entry->tag->symbolType,
+                   entry->tag->arrayCounts[0]});
   }
   return out;
 }
@@ -160,16 +155,14 @@ TEST(Discovery, RecordedSymbolPagesParseCompletely) {
 
 TEST(Discovery, RecordedProgramMarkerIsRecognised) {
   const ByteVec frame = Framed(Fixture("recorded-replies/page1_from_instance0.bin"));
-  ReplyHeader header;
-  std::string error;
-  ASSERT_TRUE(ReadReplyHeader(frame, header, error));
-  cip::Reader cursor(std::span<const std::uint8_t>(frame).first(header.dataEnd), 44);
+  const cip::Result<ReplyHeader> header = ReadReplyHeader(frame);
+  ASSERT_TRUE(header);
+  cip::Reader cursor(std::span<const std::uint8_t>(frame).first(header->dataEnd), 44);
   std::vector<std::string> markers;
   while (!cursor.AtEnd()) {
-    SymbolEntry e;
-    ASSERT_TRUE(ParseSymbolEntry(
-        cursor, "", {}, [](const std::string&) {}, e, error));
-    if (e.tag->programTag) markers.push_back(e.tag->programNameForProgramTag);
+    const cip::Result<SymbolEntry> e = ParseSymbolEntry(cursor, "", {}, [](const std::string&) {});
+    ASSERT_TRUE(e);
+    if (e->tag->programTag) markers.push_back(e->tag->programNameForProgramTag);
   }
   EXPECT_EQ(markers, std::vector<std::string>{"MainProgram"});
 }
@@ -184,11 +177,9 @@ TEST(Discovery, RecordedTemplateDefinition) {
   t.instanceID = 0x0ABC;
   t.memberCount = 2;
   std::vector<std::string> trace;
-  std::vector<std::uint32_t> nested;
-  std::string error;
-  ASSERT_TRUE(ParseTemplateDefinition(
-      definition, t, [&](const std::string& l) { trace.push_back(l); }, nested, error))
-      << error;
+  const cip::Result<std::vector<std::uint32_t>> nested =
+      ParseTemplateDefinition(definition, t, [&](const std::string& l) { trace.push_back(l); });
+  ASSERT_TRUE(nested) << nested.Error();
   EXPECT_EQ(t.templateName, "my_UDT");
   ASSERT_EQ(t.members.size(), 2u);
   EXPECT_EQ(t.members[0].name, "udt_member1_real");
@@ -197,7 +188,7 @@ TEST(Discovery, RecordedTemplateDefinition) {
   EXPECT_EQ(t.members[1].name, "udt_member2_dint");
   EXPECT_EQ(t.members[1].dataType, 0xC4u);
   EXPECT_EQ(t.members[1].offset, 4u);
-  EXPECT_TRUE(nested.empty());
+  EXPECT_TRUE(nested->empty());
   const std::vector<std::string> firstMember(trace.begin(), trace.begin() + 9);
   EXPECT_EQ(firstMember, (std::vector<std::string>{"Member: 1", "00 00 ", "Atomic type", "CA 00 ",
                                                    "Atomic type (Bit 0-11): 32 bit floating point",
@@ -220,23 +211,20 @@ TEST(Discovery, MemberLinesByKind) {
   model::TTemplateObj t;
   t.memberCount = 4;
   std::vector<std::string> trace;
-  std::vector<std::uint32_t> nested;
-  std::string error;
-  ASSERT_TRUE(ParseTemplateDefinition(
-      def, t, [&](const std::string& l) { trace.push_back(l); }, nested, error));
+  const cip::Result<std::vector<std::uint32_t>> nested =
+      ParseTemplateDefinition(def, t, [&](const std::string& l) { trace.push_back(l); });
+  ASSERT_TRUE(nested);
   EXPECT_EQ(trace[2], "Bit location: 5");
   EXPECT_EQ(trace[8 + 2], "Atomic type");
   EXPECT_EQ(trace[16 + 2], "Array size: 10");
   EXPECT_EQ(trace[24 + 2], "Atomic type");
   EXPECT_EQ(trace[24 + 4], "Atomic type (Bit 0-11): 0F3A");
-  EXPECT_EQ(nested, std::vector<std::uint32_t>{0xF3A});
+  EXPECT_EQ(*nested, std::vector<std::uint32_t>{0xF3A});
   EXPECT_EQ(t.members[3].dataType, 0xF3Au);
   EXPECT_EQ(t.templateName, "T");
   // With no members only the template name is read; a name without ";" is kept whole.
   model::TTemplateObj empty;
-  nested.clear();
-  ASSERT_TRUE(ParseTemplateDefinition(
-      Hex("4D 4F 54 4F 52 00"), empty, [](const std::string&) {}, nested, error));
+  ASSERT_TRUE(ParseTemplateDefinition(Hex("4D 4F 54 4F 52 00"), empty, [](const std::string&) {}));
   EXPECT_EQ(empty.templateName, "MOTOR");
   EXPECT_TRUE(empty.members.empty());
 }
@@ -245,16 +233,15 @@ TEST(Discovery, AttributeReplyFillsTheTemplateAndWarnsForLargeDefinitions) {
   const ByteVec frame =
       Framed(Hex("83 00 00 00 04 00 04 00 00 00 41 1F 00 00 05 00 00 00 "
                  "18 00 00 00 02 00 01 00 03 00 01 00 00 00 34 12"));
-  ReplyHeader header;
-  std::string error;
-  ASSERT_TRUE(ReadReplyHeader(frame, header, error));
-  cip::Reader cursor(std::span<const std::uint8_t>(frame).first(header.dataEnd), 44);
+  const cip::Result<ReplyHeader> header = ReadReplyHeader(frame);
+  ASSERT_TRUE(header);
+  cip::Reader cursor(std::span<const std::uint8_t>(frame).first(header->dataEnd), 44);
   model::TTemplateObj t;
   t.instanceID = 0x0F3A;
   std::vector<std::string> trace, warnings;
   ASSERT_TRUE(ParseTemplateAttributes(
       cursor, t, [&](const std::string& l) { trace.push_back(l); },
-      [&](const std::string& w) { warnings.push_back(w); }, error));
+      [&](const std::string& w) { warnings.push_back(w); }));
   EXPECT_TRUE(t.fetchedStructure);
   EXPECT_EQ(t.att4, 8001u);
   EXPECT_EQ(t.att5, 24u);
@@ -270,16 +257,17 @@ TEST(Discovery, AttributeReplyFillsTheTemplateAndWarnsForLargeDefinitions) {
 }
 
 TEST(Discovery, ReplyHeaderRefusals) {
-  ReplyHeader header;
-  std::string error;
-  EXPECT_FALSE(ReadReplyHeader(ByteVec(43, 0), header, error));
-  EXPECT_EQ(error, "Reply too short: 43 bytes, encapsulation status 00000000");
+  const cip::Result<ReplyHeader> tooShort = ReadReplyHeader(ByteVec(43, 0));
+  ASSERT_FALSE(tooShort);
+  EXPECT_EQ(tooShort.Error(), "Reply too short: 43 bytes, encapsulation status 00000000");
+  EXPECT_EQ(ReadReplyHeader(ByteVec(11, 0)).Error(), "Reply too short: 11 bytes");
   ByteVec ok = Framed(Hex("D5 00 00 00"));
-  EXPECT_TRUE(ReadReplyHeader(ok, header, error));
-  EXPECT_EQ(header.dataEnd, 44u);
+  const cip::Result<ReplyHeader> header = ReadReplyHeader(ok);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->dataStart, 44u);
+  EXPECT_EQ(header->dataEnd, 44u);
   ok[38] = 3;  // the data item cannot even hold the service and status
-  EXPECT_FALSE(ReadReplyHeader(ok, header, error));
-  EXPECT_EQ(error, "Data item length 3 is too short for a reply");
+  EXPECT_EQ(ReadReplyHeader(ok).Error(), "Data item length 3 is too short for a reply");
 }
 
 }  // namespace

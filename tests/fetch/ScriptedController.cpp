@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <sstream>
 
 namespace varnex::testing {
 
@@ -28,15 +27,6 @@ std::uint32_t Get32(const ByteVec& b, std::size_t at) {
 }
 
 }  // namespace
-
-ByteVec Hex(const std::string& text) {
-  ByteVec out;
-  std::istringstream in(text);
-  std::string byte;
-  while (in >> byte)
-    out.push_back(static_cast<std::uint8_t>(std::stoul(byte, nullptr, 16)));
-  return out;
-}
 
 ByteVec TestTemplate::Definition() const {
   ByteVec b;
@@ -351,6 +341,20 @@ std::optional<ByteVec> ScriptedController::Answer(const ByteVec& frame) {
   if (r.classId == 0x06 && (r.service == 0x54 || r.service == 0x5B || r.service == 0x4E))
     return ConnectionManager(r);
   return FrameOf(AnswerCip(r, kUnconnected), sessionHandle);
+}
+
+void ScriptedController::StaySilentOn(std::uint8_t service) {
+  override_ = [service](const Request& r) -> std::optional<ByteVec> {
+    if (r.command == 0x6F && r.service == service) return ByteVec{};
+    return std::nullopt;
+  };
+}
+
+void ScriptedController::StaySilentOnCommand(std::uint16_t command) {
+  override_ = [command](const Request& r) -> std::optional<ByteVec> {
+    if (r.command == command) return ByteVec{};
+    return std::nullopt;
+  };
 }
 
 Harness::Harness() {

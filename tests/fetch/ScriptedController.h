@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FakePlatform.h"
+#include "Hex.h"
 #include "fetch/TmnForm.h"
 
 namespace varnex::testing {
@@ -70,7 +71,6 @@ ByteVec UnitDataReply(std::uint32_t toId, std::uint16_t sequence, const ByteVec&
                       std::uint32_t session = 0x11223344);
 ByteVec RegisterReply(std::uint32_t handle, std::uint32_t status, std::uint16_t command = 0x65);
 ByteVec SymbolEntryBytes(const TestTag& tag);
-ByteVec Hex(const std::string& text);  // "6F 00 24 00" -> bytes
 
 class ScriptedController {
  public:
@@ -94,6 +94,11 @@ class ScriptedController {
   // Answers a request differently when it gives a reply (an empty vector = no answer at all).
   std::function<std::optional<ByteVec>(const Request&)> override_;
   std::vector<Request> requests;
+
+  // Never answers requests of this CIP service, or of this encapsulation command: the test
+  // answers them itself, or nobody does.
+  void StaySilentOn(std::uint8_t service);
+  void StaySilentOnCommand(std::uint16_t command);
 
   // The reply to one frame the logic sent; nothing for UnRegisterSession.
   std::optional<ByteVec> Answer(const ByteVec& frame);

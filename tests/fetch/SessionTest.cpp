@@ -168,10 +168,7 @@ TEST(Session, WatchdogAtConnect) {
 
 TEST(Session, CancelWhileWaitingClosesAndIgnoresTheLateReply) {
   Harness h;
-  h.controller.override_ = [](const Request& r) -> std::optional<ByteVec> {
-    if (r.service == 0x4B) return ByteVec{};  // never answers the presence check
-    return std::nullopt;
-  };
+  h.controller.StaySilentOn(0x4B);  // never answers the presence check
   h.Click();
   h.Run();
   EXPECT_EQ(h.view.StatusTexts().back(), "Check PLC present");
@@ -192,10 +189,7 @@ TEST(Session, CancelWhileWaitingClosesAndIgnoresTheLateReply) {
 
 TEST(Session, SocketErrorHaltsWithoutClosingAndALateReplyIsStillHandled) {
   Harness h;
-  h.controller.override_ = [](const Request& r) -> std::optional<ByteVec> {
-    if (r.service == 0x4B) return ByteVec{};
-    return std::nullopt;
-  };
+  h.controller.StaySilentOn(0x4B);
   h.Click();
   h.Run();
   h.socket.Fail(fetch::wsa::kConnectionReset);
@@ -241,10 +235,7 @@ TEST(Session, RefusedConnectionEndsTheCollectionAtOnce) {
 
 TEST(Session, ConnectionLostBetweenAReplyAndTheNextStepHalts) {
   Harness h;
-  h.controller.override_ = [](const Request& r) -> std::optional<ByteVec> {
-    if (r.service == 0x4B) return ByteVec{};
-    return std::nullopt;
-  };
+  h.controller.StaySilentOn(0x4B);
   h.Click();
   h.Run();
   // The controller answers, then drops the connection before the next step runs.
@@ -282,10 +273,7 @@ TEST(Session, RegisterReplyInTwoParts) {
   for (std::size_t first : {20u, 24u}) {
     SCOPED_TRACE(first);
     Harness h;
-    h.controller.override_ = [](const Request& r) -> std::optional<ByteVec> {
-      if (r.command == 0x65) return ByteVec{};
-      return std::nullopt;
-    };
+    h.controller.StaySilentOnCommand(0x65);
     h.Click();
     h.Run();
     ByteVec reply = RegisterReply(0x11223344, 0);
@@ -327,10 +315,7 @@ TEST(Session, BytesAfterUnregisterAreHeldNotEvaluated) {
 // nothing is left to unregister, but the result is complete and the Tags tree is built.
 TEST(Session, ConnectionClosedBeforeUnregisterStillBuildsTheTagsTree) {
   Harness h;
-  h.controller.override_ = [](const Request& r) -> std::optional<ByteVec> {
-    if (r.service == 0x55) return ByteVec{};
-    return std::nullopt;
-  };
+  h.controller.StaySilentOn(0x55);
   h.Click();
   h.Run();
   h.socket.QueueReply(CipReply(0xD5, 0, SymbolEntryBytes({1, "Counter1", 0xC4, {}})));
@@ -451,10 +436,7 @@ TEST(Window, MakerLinkOpensTheSite) {
 
 TEST(Window, DestroyWritesNoStatusLine) {
   Harness h;
-  h.controller.override_ = [](const Request& r) -> std::optional<ByteVec> {
-    if (r.service == 0x4B) return ByteVec{};
-    return std::nullopt;
-  };
+  h.controller.StaySilentOn(0x4B);
   h.Click();
   h.Run();
   const std::size_t lines = h.view.status.size();

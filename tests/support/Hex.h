@@ -1,4 +1,4 @@
-// Byte tables in hex for the cip tests: "6F 00 24 00" and back.
+// Byte tables in hex for the client tests: "6F 00 24 00" and back.
 #pragma once
 
 #include <cctype>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varnex::cip::testing {
+namespace varnex::testing {
 
 // Pairs of hex digits; blanks between them are ignored.
 inline std::vector<std::uint8_t> Hex(std::string_view text) {
@@ -49,4 +49,4 @@ inline std::string CanonicalHex(std::string_view text) {
   return ToHex(Hex(text));
 }
 
-}  // namespace varnex::cip::testing
+}  // namespace varnex::testing
