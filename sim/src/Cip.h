@@ -43,9 +43,13 @@ constexpr std::uint8_t GetAttributeList = 0x03;
 constexpr std::uint8_t MultipleServicePacket = 0x0A;
 constexpr std::uint8_t GetAttributeSingle = 0x0E;
 constexpr std::uint8_t SymbolPresence = 0x4B;
-constexpr std::uint8_t ReadTemplate = 0x4C;
+constexpr std::uint8_t ReadTemplate = 0x4C;  // on the Template class
+constexpr std::uint8_t ReadTag = 0x4C;       // on a tag's path
+constexpr std::uint8_t WriteTag = 0x4D;
 constexpr std::uint8_t ForwardClose = 0x4E;
-constexpr std::uint8_t UnconnectedSend = 0x52;
+constexpr std::uint8_t UnconnectedSend = 0x52;    // to the Connection Manager
+constexpr std::uint8_t ReadTagFragmented = 0x52;  // on a tag's path
+constexpr std::uint8_t WriteTagFragmented = 0x53;
 constexpr std::uint8_t ForwardOpen = 0x54;
 constexpr std::uint8_t GetInstanceAttributeList = 0x55;
 constexpr std::uint8_t LargeForwardOpen = 0x5B;
@@ -56,6 +60,8 @@ namespace cls {
 constexpr std::uint32_t Identity = 0x01;
 constexpr std::uint32_t MessageRouter = 0x02;
 constexpr std::uint32_t ConnectionManager = 0x06;
+// The controller's program object: Get Attributes All gives the controller's name.
+constexpr std::uint32_t ControllerName = 0x64;
 constexpr std::uint32_t Symbol = 0x6B;
 constexpr std::uint32_t Template = 0x6C;
 }  // namespace cls
@@ -72,6 +78,7 @@ constexpr std::uint8_t AttributeListError = 0x0A;
 constexpr std::uint8_t ReplyDataTooLarge = 0x11;
 constexpr std::uint8_t NotEnoughData = 0x13;
 constexpr std::uint8_t AttributeNotSupported = 0x14;
+constexpr std::uint8_t PrivilegeViolation = 0x0F;
 constexpr std::uint8_t TooMuchData = 0x15;
 constexpr std::uint8_t ObjectDoesNotExist = 0x16;
 constexpr std::uint8_t EmbeddedServiceError = 0x1E;
@@ -86,7 +93,9 @@ constexpr std::uint16_t InvalidConnectionSize = 0x0109;
 constexpr std::uint16_t OutOfConnections = 0x0113;
 constexpr std::uint16_t UnconnectedRequestTimedOut = 0x0204;
 constexpr std::uint16_t InvalidConnectionPath = 0x0315;
+constexpr std::uint16_t OffsetOutOfRange = 0x2104;
 constexpr std::uint16_t BeyondEndOfObject = 0x2105;
+constexpr std::uint16_t DataTypeMismatch = 0x2107;
 }  // namespace extstatus
 
 namespace limits {

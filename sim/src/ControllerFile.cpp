@@ -63,8 +63,37 @@ std::uint8_t externalAccess(const json& v, const std::string& where) {
   return static_cast<std::uint8_t>(number(v, 3, where + ".externalAccess"));
 }
 
+// A tag's value: a number, a text, a list, or an object of members.
+ValueSpec parseValue(const json& v, const std::string& where) {
+  ValueSpec out;
+  if (v.is_boolean()) {
+    out.text = v.get<bool>() ? "1" : "0";
+  } else if (v.is_number_integer()) {
+    out.text = v.dump();
+  } else if (v.is_number_float()) {
+    out.text = v.dump();
+  } else if (v.is_string()) {
+    out.kind = ValueSpec::Kind::Text;
+    out.text = v.get<std::string>();
+  } else if (v.is_array()) {
+    out.kind = ValueSpec::Kind::List;
+    std::size_t i = 0;
+    for (const auto& item : v)
+      out.items.push_back(parseValue(item, where + "[" + std::to_string(i++) + "]"));
+  } else if (v.is_object()) {
+    out.kind = ValueSpec::Kind::Members;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      out.names.push_back(it.key());
+      out.items.push_back(parseValue(it.value(), where + "." + it.key()));
+    }
+  } else {
+    throw ConfigError(where + ": a number, a text, a list or an object was expected");
+  }
+  return out;
+}
+
 TagSpec parseTag(const json& j, const std::string& where) {
-  allowOnly(j, {"name", "type", "dims", "instance", "externalAccess"}, where);
+  allowOnly(j, {"name", "type", "dims", "instance", "externalAccess", "value"}, where);
   TagSpec t;
   t.name = text(j, "name", where);
   const auto at = where + " \"" + t.name + "\"";
@@ -77,6 +106,7 @@ TagSpec parseTag(const json& j, const std::string& where) {
   if (j.contains("instance"))
     t.instance = static_cast<std::uint32_t>(number(j["instance"], 0xFFFFFFFFu, at + ".instance"));
   if (j.contains("externalAccess")) t.externalAccess = externalAccess(j["externalAccess"], at);
+  if (j.contains("value")) t.value = parseValue(j["value"], at + ".value");
   return t;
 }
 
@@ -146,8 +176,9 @@ ControllerSpec parseControllerJson(std::string_view textIn) {
   } catch (const json::exception& e) {
     throw ConfigError(std::string("not valid JSON: ") + e.what());
   }
-  allowOnly(root, {"identity", "types", "tags", "system", "programs"}, "controller file");
+  allowOnly(root, {"name", "identity", "types", "tags", "system", "programs"}, "controller file");
   ControllerSpec spec;
+  if (root.contains("name")) spec.name = text(root, "name", "controller file");
   if (root.contains("identity")) spec.identity = parseIdentity(root["identity"]);
   spec.types = list<TypeSpec>(root, "types", "", [](const json& j, const std::string& where) {
     allowOnly(j, {"name", "id", "members"}, where);
@@ -211,7 +242,8 @@ ControllerSpec generateController(std::string_view specText) {
     std::uint64_t max;
   };
   Key keys[] = {{"tags", 20000, 1000000}, {"programs", 10, 1000}, {"programTags", 200, 100000},
-                {"types", 500, 3000},     {"members", 8, 500},    {"arraySize", 10, 10000}};
+                {"types", 500, 3000},     {"members", 8, 500},    {"arraySize", 10, 10000},
+                {"wideInstances", 0, 1}};
   std::string_view rest = specText;
   while (!rest.empty()) {
     const auto comma = rest.find(',');
@@ -233,6 +265,8 @@ ControllerSpec generateController(std::string_view specText) {
              arraySize = std::max<std::uint64_t>(keys[5].value, 1);
 
   ControllerSpec spec;
+  spec.name = "VarnexGenerated";
+  spec.wideInstances = keys[6].value != 0;
   spec.identity.productName = "Varnex Sim generated";
   static const char* const atomics[] = {"DINT", "REAL",  "INT",   "SINT",
                                         "LINT", "LREAL", "UDINT", "BOOL"};

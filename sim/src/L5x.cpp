@@ -290,6 +290,8 @@ class Parser {
   void identity(const pugi::xml_node& controller) {
     auto& id = m_project.spec.identity;
     const std::string where = "controller " + inQuotes(controller.attribute("Name").value());
+    if (const std::string name = controller.attribute("Name").value(); !name.empty())
+      m_project.spec.name = name;
     if (const std::string type = controller.attribute("ProcessorType").value(); !type.empty())
       id.productName = type;
     if (const auto major = controller.attribute("MajorRev"))
@@ -949,7 +951,8 @@ Controller buildL5xController(L5xProject& project, const BuildExtras& extras) {
     if (const auto& r = resolver.result(i)) {
       const auto& a = project.aliases[i];
       scopes.at(lower(a.program))
-          ->push_back(TagSpec{a.name, r->type, r->dims, std::nullopt, a.externalAccess});
+          ->push_back(
+              TagSpec{a.name, r->type, r->dims, std::nullopt, a.externalAccess, std::nullopt});
     }
   auto c = buildController(spec, extras);
   // A controller lists an alias tag with the type of what it stands for, without the base-tag

@@ -1,5 +1,7 @@
 #include "Model.h"
 
+#include "Tags.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -151,6 +153,8 @@ std::vector<Template> predefinedTemplates() {
   return out;
 }
 
+void storeValues(const Controller& c, const ControllerSpec& spec);
+
 class Builder {
  public:
   Builder(const ControllerSpec& spec, const BuildExtras& extras) : m_spec(spec), m_extras(extras) {}
@@ -159,6 +163,8 @@ class Builder {
     Controller c;
     c.identity = m_spec.identity;
     checkName(c.identity.productName, "product");
+    checkName(m_spec.name, "controller");
+    c.name = m_spec.name;
     for (auto& t : predefinedTemplates()) {
       m_byName[lower(t.name)] =
           TypeRef{static_cast<std::uint16_t>(kStructBit | t.id), t.structureSize, 4, false};
@@ -195,6 +201,7 @@ class Builder {
         entries.push_back(systemEntry(s));
       c.programs.push_back(makeScope(p.name, entries));
     }
+    storeValues(c, m_spec);
     return c;
   }
 
@@ -219,7 +226,8 @@ class Builder {
         huge.members.push_back(MemberSpec{name, "REAL", 0, false, {}, 0});
       }
       m_types.push_back(std::move(huge));
-      m_extraTags.push_back(TagSpec{"HugeStructTag", "HUGE_STRUCT", {}, std::nullopt, 0});
+      m_extraTags.push_back(
+          TagSpec{"HugeStructTag", "HUGE_STRUCT", {}, std::nullopt, 0, std::nullopt});
     }
     m_state.assign(m_types.size(), 0);
     for (std::size_t i = 0; i < m_types.size(); ++i) {
@@ -389,7 +397,7 @@ class Builder {
     auto tpl = layoutTemplate("SELF_REF", id, {{"Value", 0, kDint, 0}, {"Inner", 0, self, 4}}, 8);
     m_byName["self_ref"] = TypeRef{self, 8, 4, false};
     c.templates.emplace(id, std::move(tpl));
-    m_extraTags.push_back(TagSpec{"SelfRefTag", "SELF_REF", {}, std::nullopt, 0});
+    m_extraTags.push_back(TagSpec{"SelfRefTag", "SELF_REF", {}, std::nullopt, 0, std::nullopt});
   }
 
   Entry tagEntry(const TagSpec& t) {
@@ -437,24 +445,32 @@ class Builder {
     return Entry{s.name, s.type, {}, s.instance, 0, 3};
   }
 
-  static Scope makeScope(const std::string& name, const std::vector<Entry>& entries) {
+  Scope makeScope(const std::string& name, const std::vector<Entry>& entries) {
     Scope scope;
     scope.name = name;
     std::set<std::string> names;
-    std::set<std::uint32_t> used;
+    std::set<std::uint32_t> given;
     for (const auto& e : entries) {
       if (!names.insert(lower(e.name)).second)
         throw ConfigError("name listed twice in " +
                           (name.empty() ? std::string("the controller scope") : "program " + name) +
                           ": " + e.name);
       if (e.instance) {
-        if (*e.instance == 0 || !used.insert(*e.instance).second)
+        if (*e.instance == 0 || !given.insert(*e.instance).second)
           throw ConfigError("instance of " + e.name + " must be non-zero and unique in its scope");
       }
     }
     // Instance numbers for entries that give none: spread from the name as a controller's
-    // look, in a range that leaves room to spare.
-    const std::uint64_t range = std::max<std::uint64_t>(0xFFFE, std::uint64_t{entries.size()} * 4);
+    // look. A scope of fewer than 65,000 entries keeps them below 65536, as real controllers'
+    // lists do (and as widely used clients assume); a larger one, or a controller asked for
+    // wide instances, spreads them over four times its entries or at least 17 bits.
+    std::uint64_t range = 0xFFFE;
+    if (entries.size() >= 65000 || m_spec.wideInstances)
+      range = std::max<std::uint64_t>(m_spec.wideInstances ? 0x1FFFE : 0xFFFE,
+                                      std::uint64_t{entries.size()} * 4);
+    std::vector<bool> taken(range + 1, false);
+    for (auto v : given)
+      if (v <= range) taken[v] = true;
     for (const auto& e : entries) {
       Symbol s;
       s.name = e.name;
@@ -465,9 +481,9 @@ class Builder {
         s.instance = *e.instance;
       } else {
         std::uint64_t v = 1 + fnv1a(e.name) % range;
-        while (used.count(static_cast<std::uint32_t>(v)))
+        while (taken[v])
           v = v >= range ? 1 : v + 1;
-        used.insert(static_cast<std::uint32_t>(v));
+        taken[v] = true;
         s.instance = static_cast<std::uint32_t>(v);
       }
       const auto h = fnv1a(e.name + "#");
@@ -476,6 +492,7 @@ class Builder {
       s.softwareControl = (h ^ 0x5A5A0000u) | 0x04000000u;
       s.elementSize = e.elementSize;
       s.externalAccess = e.externalAccess;
+      if (!(e.type & 0x1000)) s.storage = ++m_nextStorage;
       scope.symbols.push_back(std::move(s));
     }
     std::sort(scope.symbols.begin(), scope.symbols.end(),
@@ -492,7 +509,26 @@ class Builder {
   std::unordered_map<std::string, TypeRef> m_byName;
   std::set<std::uint16_t> m_usedIds;
   std::vector<TagSpec> m_extraTags;
+  std::uint32_t m_nextStorage = 0;
 };
+
+const Symbol* findByName(const Scope& scope, std::string_view name) {
+  for (const auto& s : scope.symbols)
+    if (equalsNoCase(s.name, name)) return &s;
+  return nullptr;
+}
+
+// The values the controller description gives its tags.
+void storeValues(const Controller& c, const ControllerSpec& spec) {
+  auto store = [&](const Scope& scope, const std::vector<TagSpec>& tags) {
+    for (const auto& t : tags)
+      if (t.value)
+        if (const auto* s = findByName(scope, t.name)) storeInitialValue(c, *s, *t.value);
+  };
+  store(c.controllerScope, spec.tags);
+  for (const auto& p : spec.programs)
+    if (const auto* scope = c.findProgram(p.name)) store(*scope, p.tags);
+}
 
 }  // namespace
 
@@ -505,9 +541,9 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-const Scope* Controller::findProgram(std::string_view name) const {
+const Scope* Controller::findProgram(std::string_view program) const {
   for (const auto& p : programs)
-    if (equalsNoCase(p.name, name)) return &p;
+    if (equalsNoCase(p.name, program)) return &p;
   return nullptr;
 }
 
@@ -559,6 +595,10 @@ Template layoutTemplate(const std::string& name, std::uint16_t id,
     t.definition.push_back(filler[i++ % sizeof filler]);
   t.handle = handle ? *handle : crc16(ByteView(t.definition.data(), t.definitionLength));
   return t;
+}
+
+std::shared_ptr<TagMemory> makeTagMemory() {
+  return std::make_shared<TagMemory>();
 }
 
 Controller buildController(const ControllerSpec& spec, const BuildExtras& extras) {

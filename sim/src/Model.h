@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,12 +52,24 @@ struct TypeSpec {
   bool boolsInDints = false;
 };
 
+// A tag's value as a controller file or an export gives it: a number (its text: decimal,
+// 0x hexadecimal, or a real number), a text for a STRING, a list for an array (flat, or a
+// list per dimension), or members by name for a structure.
+struct ValueSpec {
+  enum class Kind { Number, Text, List, Members };
+  Kind kind = Kind::Number;
+  std::string text;
+  std::vector<ValueSpec> items;    // of a list, or the members' values
+  std::vector<std::string> names;  // of the members
+};
+
 struct TagSpec {
   std::string name;
   std::string type;
   std::vector<std::uint32_t> dims;
   std::optional<std::uint32_t> instance;
   std::uint8_t externalAccess = 0;  // 0 read/write, 2 read only, 3 none
+  std::optional<ValueSpec> value;   // zero when not given
 };
 
 struct SystemSpec {
@@ -73,6 +86,10 @@ struct ProgramSpec {
 };
 
 struct ControllerSpec {
+  std::string name = "VarnexSim";  // the controller's name (class 0x64)
+  // Instance numbers spread over at least 17 bits, so that clients meet 32-bit instance
+  // segments; otherwise a scope of fewer than 65,000 entries stays below 65536.
+  bool wideInstances = false;
   IdentitySpec identity;
   std::vector<TypeSpec> types;
   std::vector<TagSpec> tags;
@@ -90,6 +107,7 @@ struct Symbol {
   std::uint32_t softwareControl = 0;
   std::uint16_t elementSize = 0;
   std::uint8_t externalAccess = 0;
+  std::uint32_t storage = 0;  // the tag's key in the tag memory; 0 for system entries
 };
 
 // One scope of the Symbol object; symbols sorted by instance.
@@ -130,15 +148,22 @@ constexpr std::uint16_t Timer = 0x0F83;
 constexpr std::uint16_t String = 0x0FCE;
 }  // namespace predefined
 
+class TagMemory;
+std::shared_ptr<TagMemory> makeTagMemory();
+
 class Controller {
  public:
+  std::string name;
   IdentitySpec identity;
   Scope controllerScope;
   std::vector<Scope> programs;
   std::map<std::uint16_t, Template> templates;
+  // The tags' values. Every session reads and writes the same memory (the simulator runs
+  // on one thread); a copy of the controller shares it too.
+  std::shared_ptr<TagMemory> memory = makeTagMemory();
 
   // Case-insensitive, as controllers compare names.
-  const Scope* findProgram(std::string_view name) const;
+  const Scope* findProgram(std::string_view program) const;
   const Template* findTemplate(std::uint32_t id) const;
 };
 

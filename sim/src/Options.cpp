@@ -55,6 +55,8 @@ const char* usageText() {
          "  --route B1,B2,...          route path an Unconnected Send must carry (default 1,0)\n"
          "  --verbose                  log connections and requests to stderr\n"
          "  --delay MS                 send every reply MS milliseconds after its request\n"
+         "  --idle-timeout S           close a client that stops mid-request for S seconds\n"
+         "                             (default 60; 0: never)\n"
          "fault options (SVC is a CIP service such as 0x55, or all):\n"
          "  --split N[:MS]             send every reply in pieces of N bytes, MS ms apart (default "
          "10)\n"
@@ -194,6 +196,10 @@ constexpr OptionDef kOptions[] = {
     {"--delay", true,
      [](Parse& p, const std::string& v, const std::string& what) {
        p.o.replyDelayMs = static_cast<int>(parseNumber(v, 60000, what));
+     }},
+    {"--idle-timeout", true,
+     [](Parse& p, const std::string& v, const std::string& what) {
+       p.o.idleTimeoutS = static_cast<int>(parseNumber(v, 86400, what));
      }},
     {"--split", true, applySplit},
     {"--drop-request", true,

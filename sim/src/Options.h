@@ -70,7 +70,8 @@ struct Options {
   std::string sourceArgument;  // file path (controller file or project export) or generator spec
   Bytes route{1, 0};
   Faults faults;
-  int replyDelayMs = 0;  // every reply waits this long after its request arrived
+  int replyDelayMs = 0;   // every reply waits this long after its request arrived
+  int idleTimeoutS = 60;  // a client that stops mid-frame this long is closed (0: never)
   bool verbose = false;
   bool help = false;
 };

@@ -19,6 +19,8 @@ ClientConnection::ClientConnection(QTcpSocket* socket, const Controller& control
   m_delayTimer.setTimerType(Qt::PreciseTimer);
   connect(&m_delayTimer, &QTimer::timeout, this, &ClientConnection::releaseDelayed);
   m_clock.start();
+  m_idle.setSingleShot(true);
+  connect(&m_idle, &QTimer::timeout, this, &ClientConnection::idleTimedOut);
   connect(m_socket, &QTcpSocket::readyRead, this, &ClientConnection::readIncoming);
   connect(m_socket, &QTcpSocket::disconnected, this, &ClientConnection::finish);
   if (m_options.verbose)
@@ -28,6 +30,7 @@ ClientConnection::ClientConnection(QTcpSocket* socket, const Controller& control
 }
 
 void ClientConnection::readIncoming() {
+  if (m_options.idleTimeoutS > 0) m_idle.start(m_options.idleTimeoutS * 1000);
   while (m_socket->bytesAvailable() > 0) {
     const QByteArray chunk = m_socket->readAll();
     const auto out =
@@ -41,6 +44,16 @@ void ClientConnection::readIncoming() {
       if (!m_delayTimer.isActive()) m_delayTimer.start(m_options.replyDelayMs);
     }
   }
+}
+
+// A client that stopped in the middle of a request is closed; one that waits between
+// requests is not.
+void ClientConnection::idleTimedOut() {
+  if (!m_session.midFrame()) return;
+  if (m_options.verbose)
+    std::fprintf(stderr, "closing a client that stopped in the middle of a request\n");
+  m_socket->abort();
+  finish();  // safe if the socket reported it too: deleteLater may come twice
 }
 
 void ClientConnection::releaseDelayed() {
@@ -104,6 +117,7 @@ void ClientConnection::finish() {
                  static_cast<unsigned long long>(m_session.requestCount()));
   m_pause.stop();
   m_delayTimer.stop();
+  m_idle.stop();
   deleteLater();
 }
 

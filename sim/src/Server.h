@@ -28,6 +28,7 @@ class ClientConnection : public QObject {
  private:
   void readIncoming();
   void releaseDelayed();
+  void idleTimedOut();
   void queue(const Session::Output& out);
   void sendNext();
   void finish();
@@ -46,6 +47,7 @@ class ClientConnection : public QObject {
   std::deque<Delayed> m_delayed;
   QElapsedTimer m_clock;
   QTimer m_delayTimer;
+  QTimer m_idle;  // runs from the last bytes received
 };
 
 class Server : public QObject {

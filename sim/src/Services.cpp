@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Cip.h"
+#include "Tags.h"
 
 namespace vsim {
 
@@ -10,8 +11,8 @@ namespace {
 
 constexpr std::uint8_t kSegClass8 = 0x20, kSegClass16 = 0x21, kSegInstance8 = 0x24,
                        kSegInstance16 = 0x25, kSegInstance32 = 0x26, kSegMember8 = 0x28,
-                       kSegMember16 = 0x29, kSegAttribute8 = 0x30, kSegAttribute16 = 0x31,
-                       kSegSymbolic = 0x91;
+                       kSegMember16 = 0x29, kSegMember32 = 0x2A, kSegAttribute8 = 0x30,
+                       kSegAttribute16 = 0x31, kSegSymbolic = 0x91;
 
 // The path to the message router that a connection path ends with.
 constexpr std::uint8_t kMessageRouterPath[] = {0x20, 0x02, 0x24, 0x01};
@@ -102,38 +103,31 @@ std::uint8_t decodeRequest(ByteView raw, CipRequest& out) {
   out.data = r.rest();
   while (p.remaining() > 0) {
     const auto seg = p.u8();
+    PathSegment segment;
+    std::uint32_t v = 0;
     switch (seg) {
       case kSegClass8:
-        out.path.classId = p.u8();
-        break;
       case kSegInstance8:
-        out.path.instance = p.u8();
-        break;
       case kSegMember8:
-        out.path.member = p.u8();
-        break;
       case kSegAttribute8:
-        out.path.attribute = p.u8();
+        v = p.u8();
         break;
       case kSegClass16:
       case kSegInstance16:
       case kSegMember16:
-      case kSegAttribute16: {
+      case kSegAttribute16:
         if (p.u8() != 0) return status::PathSegmentError;
-        const std::uint32_t v = p.u16();
-        if (seg == kSegClass16) out.path.classId = v;
-        if (seg == kSegInstance16) out.path.instance = v;
-        if (seg == kSegMember16) out.path.member = v;
-        if (seg == kSegAttribute16) out.path.attribute = v;
+        v = p.u16();
         break;
-      }
       case kSegInstance32:
+      case kSegMember32:
         if (p.u8() != 0) return status::PathSegmentError;
-        out.path.instance = p.u32();
+        v = p.u32();
         break;
       case kSegSymbolic: {
         const auto len = p.u8();
-        out.path.symbols.push_back(toText(p.bytes(len)));
+        segment.kind = PathSegment::Kind::Symbol;
+        segment.name = toText(p.bytes(len));
         if (len % 2) p.skip(1);
         break;
       }
@@ -141,6 +135,29 @@ std::uint8_t decodeRequest(ByteView raw, CipRequest& out) {
         return status::PathSegmentError;
     }
     if (!p.ok()) return status::PathSegmentError;
+    segment.value = v;
+    switch (seg & 0xFC) {
+      case kSegClass8:
+        segment.kind = PathSegment::Kind::Class;
+        out.path.classId = v;
+        break;
+      case kSegInstance8:
+        segment.kind = PathSegment::Kind::Instance;
+        out.path.instance = v;
+        break;
+      case kSegMember8:
+        segment.kind = PathSegment::Kind::Element;
+        out.path.member = v;
+        break;
+      case kSegAttribute8:
+        segment.kind = PathSegment::Kind::Attribute;
+        out.path.attribute = v;
+        break;
+      default:
+        out.path.symbols.push_back(segment.name);
+        break;
+    }
+    out.path.segments.push_back(std::move(segment));
   }
   return status::Success;
 }
@@ -184,6 +201,7 @@ CallResult Services::call(ByteView request, std::size_t replyMax, bool connected
 
 Bytes Services::dispatch(const CipRequest& req, const Route& route, std::uint8_t& servedService) {
   const auto& path = req.path;
+  if (isTagRequest(req)) return tagService(m_controller, req, route.replyMax);
   if (!path.symbols.empty()) {
     // "Program:NAME" followed by the Symbol class names a program's scope; any other
     // symbolic path names a tag, whose data this controller does not serve.
@@ -203,6 +221,16 @@ Bytes Services::dispatch(const CipRequest& req, const Route& route, std::uint8_t
   switch (*path.classId) {
     case cls::Identity:
       return identity(req);
+    case cls::ControllerName: {
+      if (path.instance != 1u) return cipReply(req.service, status::ObjectDoesNotExist);
+      if (req.service != service::GetAttributesAll)
+        return cipReply(req.service, status::ServiceNotSupported);
+      Bytes data;
+      Writer w(data);
+      w.u16(static_cast<std::uint16_t>(m_controller.name.size()));
+      w.text(m_controller.name);
+      return cipReply(req.service, status::Success, {}, data);
+    }
     case cls::ConnectionManager:
       return connectionManager(req, route, servedService);
     case cls::Symbol:

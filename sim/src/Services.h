@@ -13,9 +13,18 @@
 
 namespace vsim {
 
+// One segment of a request path, in the order the path gives them.
+struct PathSegment {
+  enum class Kind { Class, Instance, Element, Attribute, Symbol };
+  Kind kind = Kind::Class;
+  std::uint32_t value = 0;  // class, instance, element or attribute number
+  std::string name;         // of a symbolic segment
+};
+
 struct CipPath {
   std::vector<std::string> symbols;
   std::optional<std::uint32_t> classId, instance, attribute, member;
+  std::vector<PathSegment> segments;
 };
 
 struct CipRequest {

@@ -32,6 +32,8 @@ class Session {
   Output receive(ByteView bytes);
 
   std::uint64_t requestCount() const { return m_requests; }
+  // Whether part of a request has arrived and the rest not yet.
+  bool midFrame() const { return !m_pending.empty(); }
 
  private:
   // One encapsulation request: its header fields and its body.

@@ -128,20 +128,33 @@ TEST(ControllerFileTest, GeneratorBuildsTheLargeControllerDeterministically) {
   for (const auto& p : c.programs)
     EXPECT_EQ(p.symbols.size(), 201u);
   EXPECT_EQ(c.templates.size(), 500u + 4);
-  std::set<std::uint32_t> instances;
-  bool wide = false;
-  for (const auto& s : c.controllerScope.symbols) {
-    instances.insert(s.instance);
-    wide = wide || s.instance > 0xFFFF;
-  }
-  EXPECT_EQ(instances.size(), c.controllerScope.symbols.size());
-  EXPECT_TRUE(wide);  // large controllers use 32-bit instance numbers
+  // Below 65536 in every scope of fewer than 65,000 entries; 17 bits when asked for, and in
+  // a scope too large for 16 bits.
+  auto widest = [](const Scope& scope) {
+    std::set<std::uint32_t> instances;
+    std::uint32_t top = 0;
+    for (const auto& s : scope.symbols) {
+      instances.insert(s.instance);
+      top = std::max(top, s.instance);
+    }
+    EXPECT_EQ(instances.size(), scope.symbols.size());
+    return top;
+  };
+  EXPECT_LE(widest(c.controllerScope), 0xFFFFu);
+  for (const auto& p : c.programs)
+    EXPECT_LE(widest(p), 0xFFFFu);
+  EXPECT_GT(widest(buildController(generateController("tags=2000,programs=1,wideInstances=1"))
+                       .controllerScope),
+            0xFFFFu);
+  EXPECT_GT(
+      widest(buildController(generateController("tags=70000,programs=0,types=10")).controllerScope),
+      0xFFFFu);
   const auto again =
       buildController(generateController("tags=20000,programs=10,programTags=200,types=500"));
   EXPECT_EQ(again.controllerScope.symbols.back().name, c.controllerScope.symbols.back().name);
   EXPECT_EQ(again.templates.rbegin()->second.definition, c.templates.rbegin()->second.definition);
 
-  for (const char* bad : {"tags", "tags=x", "colour=3", "tags=99999999"}) {
+  for (const char* bad : {"tags", "tags=x", "colour=3", "tags=99999999", "wideInstances=2"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(generateController(bad), ConfigError);
   }

@@ -38,6 +38,8 @@ TEST(OptionsTest, ParsesEveryOption) {
                            "--template-page-equals-count",
                            "--delay",
                            "10",
+                           "--idle-timeout",
+                           "5",
                            "--no-forward-open",
                            "--no-large-forward-open",
                            "--max-connection-size",
@@ -66,6 +68,8 @@ TEST(OptionsTest, ParsesEveryOption) {
   EXPECT_TRUE(o.faults.hugeTemplate && o.faults.selfTemplate && o.faults.repeatProgramMarker &&
               o.faults.templatePageEqualsCount && o.verbose);
   EXPECT_EQ(o.replyDelayMs, 10);
+  EXPECT_EQ(o.idleTimeoutS, 5);
+  EXPECT_EQ(withArgs({}).idleTimeoutS, 60);
   EXPECT_TRUE(o.faults.noForwardOpen && o.faults.noLargeForwardOpen);
   EXPECT_EQ(o.faults.maxConnectionSize, 1000u);
 

@@ -244,5 +244,19 @@ TEST(ProcessTest, DelayedRepliesLeaveNoEarlierThanTheirDelay) {
   EXPECT_GE(waited, std::chrono::milliseconds(200));
 }
 
+TEST(ProcessTest, AClientThatStopsMidRequestIsClosedAfterTheIdleTime) {
+  Simulator sim({"--idle-timeout", "1"});
+  ASSERT_GT(sim.port(), 0);
+  Socket stalled(sim.port()), waiting(sim.port());
+  ASSERT_TRUE(stalled.ok() && waiting.ok());
+  waiting.send(registerSession());
+  ASSERT_EQ(waiting.frame().size(), 28u);
+  stalled.send(Bytes(10, 0x65));  // a header cut short
+  EXPECT_TRUE(stalled.closedByPeer());
+  // A client between requests stays connected and is still answered.
+  waiting.send(encap(0x63, 0, {}));
+  EXPECT_GT(waiting.frame().size(), 24u);
+}
+
 }  // namespace
 }  // namespace vsim::test

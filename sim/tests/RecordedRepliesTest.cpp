@@ -78,7 +78,7 @@ ControllerSpec recordedController() {
       (program ? main.system : spec.system).push_back(SystemSpec{e.name, e.type, e.instance});
       continue;
     }
-    TagSpec t{e.name, typeName(e.type, spec), {}, e.instance, 0};
+    TagSpec t{e.name, typeName(e.type, spec), {}, e.instance, 0, std::nullopt};
     for (std::uint16_t d = 0; d < ((e.type >> 13) & 3); ++d)
       t.dims.push_back(e.dims[d]);
     (program ? main.tags : spec.tags).push_back(t);

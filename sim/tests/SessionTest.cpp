@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "L5x.h"
 #include "TestSupport.h"
 
 namespace vsim::test {
@@ -99,7 +100,8 @@ TEST(SessionTest, CipErrorsCarryTheGeneralStatusAControllerGives) {
     const char* reply;
   };
   const std::vector<Case> cases = {
-      {"unknown service on the Symbol class", "4D 02 20 6B 24 00", "CD 00 08 00"},
+      {"unknown service on the Symbol class", "4E 02 20 6B 24 00", "CE 00 08 00"},
+      {"write to a symbol instance that does not exist", "4D 02 20 6B 24 00", "CD 00 04 01 00 00"},
       {"unknown class", "0E 03 20 99 24 01 30 01", "8E 00 05 00"},
       {"template that does not exist", "03 03 20 6C 25 00 FF 0E 01 00 01 00", "83 00 16 00"},
       {"unknown program", "55 08 91 09 50 72 6F 67 72 61 6D 3A 58 00 20 6B 24 00 01 00 01 00",
@@ -110,7 +112,7 @@ TEST(SessionTest, CipErrorsCarryTheGeneralStatusAControllerGives) {
       {"attribute list longer than its count", "55 02 20 6B 24 00 01 00 01 00 02 00",
        "D5 00 15 00"},
       {"malformed path", "55 03 20 6B 24 00", "D5 00 04 00"},
-      {"tag name path (values are not served)", "4C 03 91 04 54 61 67 31 01 00", "CC 00 08 00"},
+      {"read of a tag that does not exist", "4C 03 91 04 54 61 67 31 01 00", "CC 00 04 01 00 00"},
       {"read template without its count", "4C 03 20 6C 25 00 83 0F 00 00 00 00", "CC 00 13 00"},
       {"read template past the end", "4C 03 20 6C 25 00 83 0F 00 10 00 00 10 00",
        "CC 00 FF 01 05 21"},
@@ -150,6 +152,20 @@ TEST(SessionTest, IdentityComesFromTheControllerFile) {
   EXPECT_EQ(r.u8(), 3);
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.remaining(), 0u);
+}
+
+TEST(SessionTest, ControllerNameFromTheDemoTheFileAndTheExport) {
+  Client c(demo());
+  ASSERT_TRUE(c.registerIt());
+  // Get Attributes All on class 0x64 instance 1: the name as a 16-bit length and its text.
+  EXPECT_EQ(toHex(c.cip(hex("01 02 20 64 24 01"))),
+            "81 00 00 00 0a 00 56 61 72 6e 65 78 44 65 6d 6f");
+  EXPECT_EQ(toHex(c.cip(hex("01 02 20 64 24 02"))), "81 00 16 00");
+  EXPECT_EQ(toHex(c.cip(hex("0E 03 20 64 24 01 30 01"))), "8e 00 08 00");
+  EXPECT_EQ(buildController(parseControllerJson(R"({"name": "Line4"})")).name, "Line4");
+  EXPECT_EQ(buildController(parseControllerJson("{}")).name, "VarnexSim");
+  EXPECT_THROW(buildController(parseControllerJson(R"({"name": ""})")), ConfigError);
+  EXPECT_EQ(loadL5xFile(fixture("project-export/demo.L5X")).spec.name, "pycomm3_demo");
 }
 
 TEST(SessionTest, UnRegisterSessionClosesWithoutAReply) {

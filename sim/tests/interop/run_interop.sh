@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs list_tags.js against varnex-sim with the npm client st-ethernet-ip, pinned, installed
+# Runs an interoperability script (list_tags.js, read_write.js) against varnex-sim with the npm client st-ethernet-ip, pinned, installed
 # into the build tree. Exit 77 (skipped) only when node or npm are not installed.
 # usage: run_interop.sh PREFIX VERSION SCRIPT SIM DEMO
 set -euo pipefail
