@@ -209,6 +209,30 @@ TEST(Connected, FallsBackToSmallerConnectionThenUnconnected) {
   }
 }
 
+// A definition the controller cuts short inside a batch goes on by itself, page by page; the
+// templates after it in that batch are asked for again.
+TEST(Connected, DefinitionCutShortInABatchGoesOnByItself) {
+  Harness reference;
+  Plant(reference.controller);
+  reference.Click();
+  reference.Run();
+
+  Harness h;
+  Plant(h.controller);
+  h.controller.connectedTemplatePageBytes = 40;
+  h.view.connected = true;
+  h.Click();
+  h.Run();
+  ASSERT_TRUE(Has(h.Status(), "Collection complete"));
+  EXPECT_EQ(h.StructuresTexts(), reference.StructuresTexts());
+  EXPECT_EQ(h.TagsTexts(), reference.TagsTexts());
+  // Pages of the first template of each batch, then single requests for the rest.
+  std::size_t pages = 0;
+  for (const Request& r : h.controller.requests)
+    if (r.service == 0x4C && r.data.size() >= 4 && (r.data[0] | r.data[1] << 8) != 0) ++pages;
+  EXPECT_GT(pages, 0u);
+}
+
 TEST(Connected, OddRepliesOnTheConnectionHaltAndCloseIt) {
   const ByteVec ok = Hex("D5 00 00 00");
   struct Case {

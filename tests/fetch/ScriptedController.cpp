@@ -314,8 +314,9 @@ ByteVec ScriptedController::AnswerCip(const Request& r, std::size_t replyMax) {
     const std::size_t count = Get16(r.data, 4);
     const std::size_t remaining = offset < def.size() ? def.size() - offset : 0;
     // Unconnected pages are of a fixed size; a connection's pages as large as its replies.
-    const std::size_t pageMax =
-        replyMax == kUnconnected ? templatePageBytes : (replyMax - 4) / 4 * 4;
+    const std::size_t pageMax = replyMax == kUnconnected
+                                    ? templatePageBytes
+                                    : std::min((replyMax - 4) / 4 * 4, connectedTemplatePageBytes);
     const std::size_t n = std::min({remaining, count, pageMax});
     const ByteVec page(def.begin() + static_cast<long>(std::min(offset, def.size())),
                        def.begin() + static_cast<long>(std::min(offset, def.size()) + n));

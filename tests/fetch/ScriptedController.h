@@ -89,6 +89,8 @@ class ScriptedController {
   std::uint32_t otConnectionId = 0x0C0FFEE0;
   std::uint32_t toConnectionId = 0;
   int forwardCloses = 0;
+  // Read Template pages over a connection: as large as its replies, or at most this.
+  std::size_t connectedTemplatePageBytes = 1 << 20;
   // Answers one request embedded in a Multiple Service Packet with this CIP reply instead.
   std::function<std::optional<ByteVec>(const Request&)> embeddedOverride;
   // Answers a request differently when it gives a reply (an empty vector = no answer at all).
