@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "cip/Connection.h"
@@ -26,24 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const std::span<const std::uint8_t> input(data + 1, size - 1);
   const std::uint16_t sequence = data[0];
-  std::string error;
+  if (const auto message = ConnectedReplyMessage(input, 0x11223344, sequence))
+    Within(*message, input);
+  if (const auto message = UnconnectedReplyMessage(input)) Within(*message, input);
 
-  std::span<const std::uint8_t> message;
-  if (ConnectedReplyMessage(input, 0x11223344, sequence, message, error)) Within(message, input);
-  if (UnconnectedReplyMessage(input, message, error)) Within(message, input);
+  (void)ParseForwardOpenReply(input);
 
-  ForwardOpenReply open;
-  (void)ParseForwardOpenReply(input, open, error);
-
-  CipReply reply;
-  if (ParseCipReply(input, reply, error)) {
-    Within(reply.data, input);
-    std::vector<std::span<const std::uint8_t>> replies;
-    if (ParseMultipleServiceReply(reply.data, data[0] % 8, replies, error)) {
-      for (const auto& embedded : replies) {
-        Within(embedded, reply.data);
-        CipReply inner;
-        if (ParseCipReply(embedded, inner, error)) Within(inner.data, embedded);
+  if (const auto reply = ParseCipReply(input)) {
+    Within(reply->data, input);
+    if (const auto replies = ParseMultipleServiceReply(reply->data, data[0] % 8)) {
+      for (const auto& embedded : *replies) {
+        Within(embedded, reply->data);
+        if (const auto inner = ParseCipReply(embedded)) Within(inner->data, embedded);
       }
     }
   }

@@ -160,15 +160,14 @@ std::optional<std::vector<std::uint8_t>> BuildSendUnitData(
   return out;
 }
 
-bool ParseCipReply(std::span<const std::uint8_t> reply, CipReply& out, std::string& error) {
+Result<CipReply> ParseCipReply(std::span<const std::uint8_t> reply) {
   Reader r(reply);
   const auto service = r.U8();
   const auto reserved = r.U8();
   const auto status = r.U8();
   const auto words = r.U8();
   if (!service || !reserved || !status || !words) {
-    error = "CIP reply too short: " + std::to_string(reply.size()) + " bytes";
-    return false;
+    return Failure{"CIP reply too short: " + std::to_string(reply.size()) + " bytes"};
   }
   CipReply parsed;
   parsed.service = *service;
@@ -176,143 +175,125 @@ bool ParseCipReply(std::span<const std::uint8_t> reply, CipReply& out, std::stri
   for (std::uint8_t i = 0; i < *words; ++i) {
     const auto word = r.U16();
     if (!word) {
-      error =
-          "CIP reply too short for its " + std::to_string(*words) + " additional status word(s)";
-      return false;
+      return Failure{"CIP reply too short for its " + std::to_string(*words) +
+                     " additional status word(s)"};
     }
     parsed.additionalStatus.push_back(*word);
   }
   parsed.data = reply.subspan(r.Position());
-  out = std::move(parsed);
-  return true;
+  return parsed;
 }
 
 namespace {
 
 // The part of a reply frame that the encapsulation header, the interface handle, the timeout and
 // the item count take, checked against what was received.
-bool FrameHeader(std::span<const std::uint8_t> frame, std::uint16_t command, Reader& r,
-                 std::string& error) {
+Result<void> FrameHeader(std::span<const std::uint8_t> frame, std::uint16_t command, Reader& r) {
   const auto cmd = r.U16();
   const auto length = r.U16();
   if (!cmd || !length || !r.Skip(4)) {
-    error = Short("Reply frame");
-    return false;
+    return Failure{Short("Reply frame")};
   }
   const auto status = r.U32();
   if (!status || !r.Skip(8 + 4)) {
-    error = Short("Reply frame");
-    return false;
+    return Failure{Short("Reply frame")};
   }
   if (*cmd != command) {
-    error =
-        "Reply frame carries command " + std::to_string(*cmd) + ", not " + std::to_string(command);
-    return false;
+    return Failure{"Reply frame carries command " + std::to_string(*cmd) + ", not " +
+                   std::to_string(command)};
   }
   if (*status != 0) {
-    error = "Reply frame encapsulation status " + std::to_string(*status);
-    return false;
+    return Failure{"Reply frame encapsulation status " + std::to_string(*status)};
   }
   if (std::size_t{*length} + kEncapsulationHeaderSize > frame.size()) {
-    error = "Reply frame length " + std::to_string(*length) + " runs past the " +
-            std::to_string(frame.size()) + " bytes received";
-    return false;
+    return Failure{"Reply frame length " + std::to_string(*length) + " runs past the " +
+                   std::to_string(frame.size()) + " bytes received"};
   }
   const auto interfaceHandle = r.U32();
   const auto timeout = r.U16();
   const auto items = r.U16();
   if (!interfaceHandle || !timeout || !items) {
-    error = Short("Reply frame");
-    return false;
+    return Failure{Short("Reply frame")};
   }
   if (*items != 2) {
-    error = "Reply frame holds " + std::to_string(*items) + " items, not 2";
-    return false;
+    return Failure{"Reply frame holds " + std::to_string(*items) + " items, not 2"};
   }
-  return true;
+  return {};
 }
 
-bool DataItem(Reader& r, std::uint16_t type, std::span<const std::uint8_t>& data,
-              std::string& error) {
+Result<std::span<const std::uint8_t>> DataItem(Reader& r, std::uint16_t type) {
   const auto itemType = r.U16();
   const auto itemLength = r.U16();
   if (!itemType || !itemLength) {
-    error = Short("Reply data item");
-    return false;
+    return Failure{Short("Reply data item")};
   }
   if (*itemType != type) {
-    error = "Reply data item type " + std::to_string(*itemType) + ", not " + std::to_string(type);
-    return false;
+    return Failure{"Reply data item type " + std::to_string(*itemType) + ", not " +
+                   std::to_string(type)};
   }
-  data = r.Peek(*itemLength);
+  const std::span<const std::uint8_t> data = r.Peek(*itemLength);
   if (data.size() != *itemLength) {
-    error = "Reply data item of " + std::to_string(*itemLength) + " bytes runs past the frame";
-    return false;
+    return Failure{"Reply data item of " + std::to_string(*itemLength) +
+                   " bytes runs past the frame"};
   }
-  return true;
+  return data;
 }
 
 }  // namespace
 
-bool UnconnectedReplyMessage(std::span<const std::uint8_t> frame,
-                             std::span<const std::uint8_t>& message, std::string& error) {
+Result<std::span<const std::uint8_t>> UnconnectedReplyMessage(std::span<const std::uint8_t> frame) {
   Reader r(frame);
-  if (!FrameHeader(frame, kSendRRData, r, error)) return false;
+  if (Result<void> header = FrameHeader(frame, kSendRRData, r); !header)
+    return Failure{header.Error()};
   const auto addressType = r.U16();
   const auto addressLength = r.U16();
   if (!addressType || !addressLength) {
-    error = Short("Reply address item");
-    return false;
+    return Failure{Short("Reply address item")};
   }
   if (*addressType != kNullAddressItem || *addressLength != 0) {
-    error = "Reply address item is not a null address item";
-    return false;
+    return Failure{"Reply address item is not a null address item"};
   }
-  return DataItem(r, kUnconnectedDataItem, message, error);
+  return DataItem(r, kUnconnectedDataItem);
 }
 
-bool ConnectedReplyMessage(std::span<const std::uint8_t> frame, std::uint32_t expectedToId,
-                           std::uint16_t expectedSequence, std::span<const std::uint8_t>& message,
-                           std::string& error) {
+Result<std::span<const std::uint8_t>> ConnectedReplyMessage(std::span<const std::uint8_t> frame,
+                                                            std::uint32_t expectedToId,
+                                                            std::uint16_t expectedSequence) {
   Reader r(frame);
-  if (!FrameHeader(frame, kSendUnitData, r, error)) return false;
+  if (Result<void> header = FrameHeader(frame, kSendUnitData, r); !header)
+    return Failure{header.Error()};
   const auto addressType = r.U16();
   const auto addressLength = r.U16();
   const auto connectionId = r.U32();
   if (!addressType || !addressLength || !connectionId) {
-    error = Short("Reply address item");
-    return false;
+    return Failure{Short("Reply address item")};
   }
   if (*addressType != kConnectedAddressItem || *addressLength != 4) {
-    error = "Reply address item is not a connected address item";
-    return false;
+    return Failure{"Reply address item is not a connected address item"};
   }
   if (*connectionId != expectedToId) {
-    error = "Reply on connection ID " + std::to_string(*connectionId) + ", not ours (" +
-            std::to_string(expectedToId) + ")";
-    return false;
+    return Failure{"Reply on connection ID " + std::to_string(*connectionId) + ", not ours (" +
+                   std::to_string(expectedToId) + ")"};
   }
-  std::span<const std::uint8_t> data;
-  if (!DataItem(r, kConnectedDataItem, data, error)) return false;
+  const Result<std::span<const std::uint8_t>> item = DataItem(r, kConnectedDataItem);
+  if (!item) return Failure{item.Error()};
+  const std::span<const std::uint8_t> data = *item;
   Reader d(data);
   const auto sequence = d.U16();
   if (!sequence) {
-    error = Short("Reply connected data item");
-    return false;
+    return Failure{Short("Reply connected data item")};
   }
   if (*sequence != expectedSequence) {
-    error = "Reply sequence count " + std::to_string(*sequence) + ", not " +
-            std::to_string(expectedSequence);
-    return false;
+    return Failure{"Reply sequence count " + std::to_string(*sequence) + ", not " +
+                   std::to_string(expectedSequence)};
   }
-  message = data.subspan(kSequenceCountSize);
-  return true;
+  return data.subspan(kSequenceCountSize);
 }
 
-bool ParseForwardOpenReply(std::span<const std::uint8_t> message, ForwardOpenReply& out,
-                           std::string& error) {
-  CipReply reply;
-  if (!ParseCipReply(message, reply, error)) return false;
+Result<ForwardOpenReply> ParseForwardOpenReply(std::span<const std::uint8_t> message) {
+  const Result<CipReply> cip = ParseCipReply(message);
+  if (!cip) return Failure{cip.Error()};
+  const CipReply& reply = *cip;
   ForwardOpenReply parsed;
   parsed.service = reply.service;
   parsed.generalStatus = reply.generalStatus;
@@ -334,16 +315,14 @@ bool ParseForwardOpenReply(std::span<const std::uint8_t> message, ForwardOpenRep
       parsed.originatorSerial = *originator;
       if (remaining) parsed.remainingPathSize = *remaining;
     }
-    out = std::move(parsed);
-    return true;
+    return parsed;
   }
   const bool close = (parsed.service & 0x7F) == kServiceForwardClose;
   if (!close) {
     const auto ot = r.U32();
     const auto to = r.U32();
     if (!ot || !to) {
-      error = Short("Forward Open reply");
-      return false;
+      return Failure{Short("Forward Open reply")};
     }
     parsed.otConnectionId = *ot;
     parsed.toConnectionId = *to;
@@ -352,8 +331,7 @@ bool ParseForwardOpenReply(std::span<const std::uint8_t> message, ForwardOpenRep
   const auto vendor = r.U16();
   const auto originator = r.U32();
   if (!serial || !vendor || !originator) {
-    error = Short(close ? "Forward Close reply" : "Forward Open reply");
-    return false;
+    return Failure{Short(close ? "Forward Close reply" : "Forward Open reply")};
   }
   parsed.connectionSerial = *serial;
   parsed.vendorId = *vendor;
@@ -362,25 +340,21 @@ bool ParseForwardOpenReply(std::span<const std::uint8_t> message, ForwardOpenRep
     const auto otApi = r.U32();
     const auto toApi = r.U32();
     if (!otApi || !toApi) {
-      error = Short("Forward Open reply");
-      return false;
+      return Failure{Short("Forward Open reply")};
     }
     parsed.otApi = *otApi;
     parsed.toApi = *toApi;
   }
   const auto words = r.U8();
   if (!words || !r.Skip(1)) {
-    error = Short(close ? "Forward Close reply" : "Forward Open reply");
-    return false;
+    return Failure{Short(close ? "Forward Close reply" : "Forward Open reply")};
   }
   parsed.applicationReplyWords = *words;
   if (!r.Skip(std::size_t{*words} * 2)) {
-    error = (close ? std::string("Forward Close") : std::string("Forward Open")) +
-            " reply too short for its application reply";
-    return false;
+    return Failure{(close ? std::string("Forward Close") : std::string("Forward Open")) +
+                   " reply too short for its application reply"};
   }
-  out = std::move(parsed);
-  return true;
+  return parsed;
 }
 
 }  // namespace varnex::cip

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cip/Framing.h"
+#include "cip/Result.h"
 #include "cip/Vocabulary.h"
 
 namespace varnex::cip {
@@ -80,19 +81,18 @@ struct CipReply {
 };
 // Fails (with a text saying what was short) when the reply cannot hold its four-byte header or its
 // additional status words.
-bool ParseCipReply(std::span<const std::uint8_t> reply, CipReply& out, std::string& error);
+Result<CipReply> ParseCipReply(std::span<const std::uint8_t> reply);
 
 // The CIP reply carried by a whole SendRRData reply frame (24-byte header and common packet with
 // an unconnected data item); its length is the data item's, which must lie within the frame.
-bool UnconnectedReplyMessage(std::span<const std::uint8_t> frame,
-                             std::span<const std::uint8_t>& message, std::string& error);
+Result<std::span<const std::uint8_t>> UnconnectedReplyMessage(std::span<const std::uint8_t> frame);
 
 // The CIP reply carried by a whole SendUnitData reply frame. Checks the encapsulation command and
 // status, the two items, that the address item names expectedToId and that the sequence count
 // echoes expectedSequence; the data item must lie within the frame.
-bool ConnectedReplyMessage(std::span<const std::uint8_t> frame, std::uint32_t expectedToId,
-                           std::uint16_t expectedSequence, std::span<const std::uint8_t>& message,
-                           std::string& error);
+Result<std::span<const std::uint8_t>> ConnectedReplyMessage(std::span<const std::uint8_t> frame,
+                                                            std::uint32_t expectedToId,
+                                                            std::uint16_t expectedSequence);
 
 struct ForwardOpenReply {
   std::uint8_t service = 0;
@@ -115,7 +115,6 @@ struct ForwardOpenReply {
 };
 // The reply to a Forward Open, Large Forward Open (or a Forward Close, whose success fields are
 // the serials only). A success reply shorter than its fields is an error.
-bool ParseForwardOpenReply(std::span<const std::uint8_t> message, ForwardOpenReply& out,
-                           std::string& error);
+Result<ForwardOpenReply> ParseForwardOpenReply(std::span<const std::uint8_t> message);
 
 }  // namespace varnex::cip

@@ -43,28 +43,24 @@ std::vector<std::uint8_t> MultipleServiceRequest(
   return out;
 }
 
-bool ParseMultipleServiceReply(std::span<const std::uint8_t> replyData, std::size_t expectedCount,
-                               std::vector<std::span<const std::uint8_t>>& replies,
-                               std::string& error) {
+Result<std::vector<std::span<const std::uint8_t>>> ParseMultipleServiceReply(
+    std::span<const std::uint8_t> replyData, std::size_t expectedCount) {
   Reader r(replyData);
   const auto count = r.U16();
   if (!count) {
-    error = "Multiple Service Packet reply too short for its count";
-    return false;
+    return Failure{"Multiple Service Packet reply too short for its count"};
   }
   if (*count != expectedCount) {
-    error = "Multiple Service Packet reply holds " + std::to_string(*count) + " replies, not " +
-            std::to_string(expectedCount);
-    return false;
+    return Failure{"Multiple Service Packet reply holds " + std::to_string(*count) +
+                   " replies, not " + std::to_string(expectedCount)};
   }
   std::vector<std::size_t> offsets;
   offsets.reserve(*count);
   for (std::uint16_t i = 0; i < *count; ++i) {
     const auto offset = r.U16();
     if (!offset) {
-      error =
-          "Multiple Service Packet reply too short for its " + std::to_string(*count) + " offsets";
-      return false;
+      return Failure{"Multiple Service Packet reply too short for its " + std::to_string(*count) +
+                     " offsets"};
     }
     offsets.push_back(*offset);
   }
@@ -74,18 +70,16 @@ bool ParseMultipleServiceReply(std::span<const std::uint8_t> replyData, std::siz
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     const std::size_t begin = offsets[i];
     if (begin < tableEnd || begin > replyData.size() || (i > 0 && begin < offsets[i - 1])) {
-      error = "Multiple Service Packet reply " + std::to_string(i + 1) + " at offset " +
-              std::to_string(begin) + " lies outside the " + std::to_string(replyData.size()) +
-              " bytes of its data";
-      return false;
+      return Failure{"Multiple Service Packet reply " + std::to_string(i + 1) + " at offset " +
+                     std::to_string(begin) + " lies outside the " +
+                     std::to_string(replyData.size()) + " bytes of its data"};
     }
   }
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     const std::size_t end = i + 1 < offsets.size() ? offsets[i + 1] : replyData.size();
     parsed.push_back(replyData.subspan(offsets[i], end - offsets[i]));
   }
-  replies = std::move(parsed);
-  return true;
+  return parsed;
 }
 
 }  // namespace varnex::cip

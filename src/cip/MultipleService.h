@@ -37,8 +37,7 @@ std::vector<std::uint8_t> MultipleServiceRequest(
 // the count, the offset table and each reply from its offset to the next one's (the last to the
 // end). Fails when the count differs from expectedCount, when the table or an offset runs outside
 // the data or the offsets do not rise.
-bool ParseMultipleServiceReply(std::span<const std::uint8_t> replyData, std::size_t expectedCount,
-                               std::vector<std::span<const std::uint8_t>>& replies,
-                               std::string& error);
+Result<std::vector<std::span<const std::uint8_t>>> ParseMultipleServiceReply(
+    std::span<const std::uint8_t> replyData, std::size_t expectedCount);
 
 }  // namespace varnex::cip

@@ -29,6 +29,20 @@ std::string StatusText(const cip::ForwardOpenReply& reply) {
   return text;
 }
 
+struct ForwardReplyHeld {
+  std::span<const std::uint8_t> message;
+  cip::ForwardOpenReply reply;
+};
+
+// The reply to a Forward Open or Forward Close: the CIP message of the SendRRData frame, read.
+cip::Result<ForwardReplyHeld> ReadForwardReply(std::span<const std::uint8_t> frame) {
+  const cip::Result<std::span<const std::uint8_t>> message = cip::UnconnectedReplyMessage(frame);
+  if (!message) return cip::Failure{message.Error()};
+  cip::Result<cip::ForwardOpenReply> reply = cip::ParseForwardOpenReply(*message);
+  if (!reply) return cip::Failure{reply.Error()};
+  return ForwardReplyHeld{*message, std::move(*reply)};
+}
+
 void Put16(std::vector<std::uint8_t>& out, std::size_t at, std::size_t v) {
   out[at] = static_cast<std::uint8_t>(v);
   out[at + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -90,14 +104,13 @@ void TmnForm::SendForwardOpen(bool large) {
 void TmnForm::HandleForwardOpenReply() {
   SetWatchdog(false);
   const bool large = lastCommand == kCodeLargeForwardOpen;
-  std::span<const std::uint8_t> message;
-  std::string error;
-  cip::ForwardOpenReply reply;
-  if (!cip::UnconnectedReplyMessage(HeldReply(), message, error) ||
-      !cip::ParseForwardOpenReply(message, reply, error)) {
-    FailReply(error);
+  const cip::Result<ForwardReplyHeld> held = ReadForwardReply(HeldReply());
+  if (!held) {
+    FailReply(held.Error());
     return;
   }
+  const std::span<const std::uint8_t> message = held->message;
+  const cip::ForwardOpenReply& reply = held->reply;
   const std::uint8_t service = large ? cip::kServiceLargeForwardOpen : cip::kServiceForwardOpen;
   if (reply.service != (service | cip::kReplyBit)) {
     FailReply("Wrong service code response: " + Hex(reply.service, 2));
@@ -164,21 +177,18 @@ void TmnForm::HandleForwardCloseReply() {
   SetWatchdog(false);
   if (!connected_.closing) return;
   connected_.closing = false;
-  std::span<const std::uint8_t> message;
-  std::string error;
-  cip::ForwardOpenReply reply;
   // Everything was read: a refused or odd Forward Close is reported, and the session still ends.
-  if (!cip::UnconnectedReplyMessage(HeldReply(), message, error) ||
-      !cip::ParseForwardOpenReply(message, reply, error)) {
-    LogStatus(error, Colour::Red);
-  } else if (reply.service != (cip::kServiceForwardClose | cip::kReplyBit)) {
-    LogStatus("Wrong service code response: " + Hex(reply.service, 2), Colour::Red);
+  const cip::Result<ForwardReplyHeld> held = ReadForwardReply(HeldReply());
+  if (!held) {
+    LogStatus(held.Error(), Colour::Red);
+  } else if (held->reply.service != (cip::kServiceForwardClose | cip::kReplyBit)) {
+    LogStatus("Wrong service code response: " + Hex(held->reply.service, 2), Colour::Red);
   } else {
-    TraceForwardReply("Forward Close", message, reply);
-    if (reply.Success())
+    TraceForwardReply("Forward Close", held->message, held->reply);
+    if (held->reply.Success())
       LogStatus("Connection closed");
     else
-      LogStatus("Forward Close refused (" + StatusText(reply) + ")", Colour::Red);
+      LogStatus("Forward Close refused (" + StatusText(held->reply) + ")", Colour::Red);
   }
   SendUnRegisterSession();
 }
@@ -226,19 +236,22 @@ void TmnForm::TraceForwardReply(const std::string& title, std::span<const std::u
 }
 
 bool TmnForm::UnwrapConnectedReply() {
-  std::span<const std::uint8_t> message;
-  std::string error;
-  cip::CipReply header;  // a reply too short for its own header is refused here
   const std::span<const std::uint8_t> frame =
       std::span<const std::uint8_t>(holdingBuff).first(replyLength_);
-  if (!cip::ConnectedReplyMessage(frame, connected_.params.toConnectionId, connected_.sequence,
-                                  message, error) ||
-      !cip::ParseCipReply(message, header, error)) {
+  const cip::Result<std::span<const std::uint8_t>> message =
+      cip::ConnectedReplyMessage(frame, connected_.params.toConnectionId, connected_.sequence);
+  if (!message) {
     SetWatchdog(false);
-    FailReply(error);
+    FailReply(message.Error());
     return false;
   }
-  connected_.reply = AsUnconnectedReply(message, sessionHandle);
+  // A reply too short for its own header is refused here too.
+  if (const cip::Result<cip::CipReply> header = cip::ParseCipReply(*message); !header) {
+    SetWatchdog(false);
+    FailReply(header.Error());
+    return false;
+  }
+  connected_.reply = AsUnconnectedReply(*message, sessionHandle);
   connected_.replyUnwrapped = true;
   return true;
 }
@@ -251,7 +264,6 @@ bool TmnForm::BatchReplies(std::vector<std::vector<std::uint8_t>>& replies) {
     return false;
   }
   const discovery::ReplyHeader& header = *read;
-  std::string error;
   if (header.service != (cip::kServiceMultipleServicePacket | cip::kReplyBit)) {
     FailReply("Wrong service code response: " + Hex(header.service, 2));
     return false;
@@ -261,19 +273,22 @@ bool TmnForm::BatchReplies(std::vector<std::vector<std::uint8_t>>& replies) {
     FailReply("General status error: " + Hex(header.generalStatus, 2));
     return false;
   }
-  cip::CipReply packet;
-  std::vector<std::span<const std::uint8_t>> embedded;
-  if (!cip::ParseCipReply(held.subspan(cip::kReplyService, header.dataEnd - cip::kReplyService),
-                          packet, error) ||
-      !cip::ParseMultipleServiceReply(packet.data, connected_.batch.size(), embedded, error)) {
-    FailReply(error);
+  const cip::Result<cip::CipReply> packet =
+      cip::ParseCipReply(held.subspan(cip::kReplyService, header.dataEnd - cip::kReplyService));
+  if (!packet) {
+    FailReply(packet.Error());
+    return false;
+  }
+  const cip::Result<std::vector<std::span<const std::uint8_t>>> embedded =
+      cip::ParseMultipleServiceReply(packet->data, connected_.batch.size());
+  if (!embedded) {
+    FailReply(embedded.Error());
     return false;
   }
   replies.clear();
-  for (const std::span<const std::uint8_t> reply : embedded) {
-    cip::CipReply own;
-    if (!cip::ParseCipReply(reply, own, error)) {
-      FailReply(error);
+  for (const std::span<const std::uint8_t> reply : *embedded) {
+    if (const cip::Result<cip::CipReply> own = cip::ParseCipReply(reply); !own) {
+      FailReply(own.Error());
       return false;
     }
     replies.push_back(AsUnconnectedReply(reply, sessionHandle));

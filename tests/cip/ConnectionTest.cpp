@@ -88,11 +88,10 @@ std::vector<std::uint8_t> UnitDataReply(std::uint32_t toId, std::uint16_t sequen
 }
 
 TEST(ConnectedReply, ChecksConnectionIdSequenceAndBounds) {
-  std::span<const std::uint8_t> message;
-  std::string error;
   const auto good = UnitDataReply(0x11223344, 9, "CB 00 00 00 01 02");
-  ASSERT_TRUE(ConnectedReplyMessage(good, 0x11223344, 9, message, error)) << error;
-  EXPECT_EQ(ToHex(message), CanonicalHex("CB 00 00 00 01 02"));
+  const auto message = ConnectedReplyMessage(good, 0x11223344, 9);
+  ASSERT_TRUE(message) << message.Error();
+  EXPECT_EQ(ToHex(*message), CanonicalHex("CB 00 00 00 01 02"));
 
   struct Case {
     const char* name;
@@ -122,34 +121,33 @@ TEST(ConnectedReply, ChecksConnectionIdSequenceAndBounds) {
        "Reply frame too short"},
   };
   for (const Case& c : cases) {
-    error.clear();
-    EXPECT_FALSE(ConnectedReplyMessage(c.frame, 0x11223344, 9, message, error)) << c.name;
-    EXPECT_EQ(error, c.error) << c.name;
+    const auto refused = ConnectedReplyMessage(c.frame, 0x11223344, 9);
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.Error(), c.error) << c.name;
   }
   // Every prefix of a good frame is refused without reading past it.
   for (std::size_t n = 0; n < good.size(); ++n) {
     const std::vector<std::uint8_t> prefix(good.begin(), good.begin() + static_cast<long>(n));
-    EXPECT_FALSE(ConnectedReplyMessage(prefix, 0x11223344, 9, message, error)) << n;
+    EXPECT_FALSE(ConnectedReplyMessage(prefix, 0x11223344, 9)) << n;
   }
 }
 
 TEST(UnconnectedReply, TakesTheDataItem) {
-  std::span<const std::uint8_t> message;
-  std::string error;
   const auto frame = BuildSendRRData(1, 1, Hex("DB 00 00 00 AA"));
-  ASSERT_TRUE(UnconnectedReplyMessage(frame, message, error)) << error;
-  EXPECT_EQ(ToHex(message), CanonicalHex("DB 00 00 00 AA"));
+  const auto message = UnconnectedReplyMessage(frame);
+  ASSERT_TRUE(message) << message.Error();
+  EXPECT_EQ(ToHex(*message), CanonicalHex("DB 00 00 00 AA"));
   const std::vector<std::uint8_t> cut(frame.begin(), frame.end() - 2);
-  EXPECT_FALSE(UnconnectedReplyMessage(cut, message, error));
+  EXPECT_FALSE(UnconnectedReplyMessage(cut));
 }
 
 TEST(ForwardOpenReply, SuccessFields) {
-  ForwardOpenReply reply;
-  std::string error;
   const auto bytes =
       Hex("DB 00 00 00  01 00 FF 7F  44 33 22 11  66 55 58 56  AA 99 88 77"
           "01 40 20 00  02 40 20 00  00 00");
-  ASSERT_TRUE(ParseForwardOpenReply(bytes, reply, error)) << error;
+  const auto parsed = ParseForwardOpenReply(bytes);
+  ASSERT_TRUE(parsed) << parsed.Error();
+  const ForwardOpenReply& reply = *parsed;
   EXPECT_TRUE(reply.Success());
   EXPECT_EQ(reply.otConnectionId, 0x7FFF0001u);
   EXPECT_EQ(reply.toConnectionId, 0x11223344u);
@@ -160,12 +158,12 @@ TEST(ForwardOpenReply, SuccessFields) {
   EXPECT_EQ(reply.toApi, 0x00204002u);
   for (std::size_t n = 0; n < bytes.size(); ++n) {
     const std::vector<std::uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<long>(n));
-    EXPECT_FALSE(ParseForwardOpenReply(prefix, reply, error)) << n;
+    EXPECT_FALSE(ParseForwardOpenReply(prefix)) << n;
   }
   // An application reply must lie within the reply.
-  EXPECT_FALSE(ParseForwardOpenReply(Hex("DB 00 00 00  01 00 FF 7F  44 33 22 11  66 55 58 56"
-                                         "AA 99 88 77 01 40 20 00  02 40 20 00  01 00"),
-                                     reply, error));
+  EXPECT_FALSE(
+      ParseForwardOpenReply(Hex("DB 00 00 00  01 00 FF 7F  44 33 22 11  66 55 58 56"
+                                "AA 99 88 77 01 40 20 00  02 40 20 00  01 00")));
 }
 
 TEST(ForwardOpenReply, Failures) {
@@ -186,30 +184,27 @@ TEST(ForwardOpenReply, Failures) {
       {"0109 without its size", "DB 00 01 01 09 01", 0x01, 0x0109, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
-    ForwardOpenReply reply;
-    std::string error;
-    ASSERT_TRUE(ParseForwardOpenReply(Hex(c.hex), reply, error)) << c.name << ": " << error;
+    const auto parsed = ParseForwardOpenReply(Hex(c.hex));
+    ASSERT_TRUE(parsed) << c.name << ": " << parsed.Error();
+    const ForwardOpenReply& reply = *parsed;
     EXPECT_FALSE(reply.Success()) << c.name;
     EXPECT_EQ(reply.generalStatus, c.general) << c.name;
     EXPECT_EQ(reply.extendedStatus, c.extended) << c.name;
     EXPECT_EQ(reply.largestSize, c.largest) << c.name;
     EXPECT_EQ(reply.remainingPathSize, c.remaining) << c.name;
   }
-  ForwardOpenReply reply;
-  std::string error;
-  EXPECT_FALSE(ParseForwardOpenReply(Hex("DB 00 01 02 09 01"), reply, error));
-  EXPECT_EQ(error, "CIP reply too short for its 2 additional status word(s)");
-  EXPECT_FALSE(ParseForwardOpenReply(Hex("DB 00 01"), reply, error));
+  const auto cut = ParseForwardOpenReply(Hex("DB 00 01 02 09 01"));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.Error(), "CIP reply too short for its 2 additional status word(s)");
+  EXPECT_FALSE(ParseForwardOpenReply(Hex("DB 00 01")));
 }
 
 TEST(ForwardCloseReply, SerialsOnly) {
-  ForwardOpenReply reply;
-  std::string error;
-  ASSERT_TRUE(ParseForwardOpenReply(Hex("CE 00 00 00 66 55 58 56 AA 99 88 77 00 00"), reply, error))
-      << error;
-  EXPECT_EQ(reply.connectionSerial, 0x5566);
-  EXPECT_EQ(reply.originatorSerial, 0x778899AAu);
-  EXPECT_FALSE(ParseForwardOpenReply(Hex("CE 00 00 00 66 55 58 56 AA 99 88"), reply, error));
+  const auto reply = ParseForwardOpenReply(Hex("CE 00 00 00 66 55 58 56 AA 99 88 77 00 00"));
+  ASSERT_TRUE(reply) << reply.Error();
+  EXPECT_EQ(reply->connectionSerial, 0x5566);
+  EXPECT_EQ(reply->originatorSerial, 0x778899AAu);
+  EXPECT_FALSE(ParseForwardOpenReply(Hex("CE 00 00 00 66 55 58 56 AA 99 88")));
 }
 
 TEST(MultipleService, RequestByteForByte) {
@@ -242,13 +237,12 @@ TEST(MultipleService, PacksAsManyAsFitBothWays) {
 }
 
 TEST(MultipleService, ReplyIsReadWithinItsData) {
-  std::vector<std::span<const std::uint8_t>> replies;
-  std::string error;
   const auto data = Hex("02 00 06 00 0A 00  83 00 00 00  83 00 05 01 FF 00");
-  ASSERT_TRUE(ParseMultipleServiceReply(data, 2, replies, error)) << error;
-  ASSERT_EQ(replies.size(), 2u);
-  EXPECT_EQ(ToHex(replies[0]), CanonicalHex("83 00 00 00"));
-  EXPECT_EQ(ToHex(replies[1]), CanonicalHex("83 00 05 01 FF 00"));
+  const auto replies = ParseMultipleServiceReply(data, 2);
+  ASSERT_TRUE(replies) << replies.Error();
+  ASSERT_EQ(replies->size(), 2u);
+  EXPECT_EQ(ToHex((*replies)[0]), CanonicalHex("83 00 00 00"));
+  EXPECT_EQ(ToHex((*replies)[1]), CanonicalHex("83 00 05 01 FF 00"));
 
   struct Case {
     const char* name;
@@ -269,9 +263,9 @@ TEST(MultipleService, ReplyIsReadWithinItsData) {
       {"no count", "", 1, "Multiple Service Packet reply too short for its count"},
   };
   for (const Case& c : cases) {
-    error.clear();
-    EXPECT_FALSE(ParseMultipleServiceReply(Hex(c.hex), c.expected, replies, error)) << c.name;
-    EXPECT_EQ(error, c.error) << c.name;
+    const auto refused = ParseMultipleServiceReply(Hex(c.hex), c.expected);
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.Error(), c.error) << c.name;
   }
 }
 
