@@ -4,7 +4,9 @@
 //
 // Input: byte 0 = piece size (0 = whole replies); then replies, each a length byte, a mode byte and
 // that many bytes: mode bit 0 clear = the bytes are the reply data of a well-formed frame (with
-// mode's upper bits as general status), set = the bytes are sent raw.
+// mode's upper bits as general status), set = the bytes are sent raw. With FUZZ_CONNECTED the
+// collection runs over a connection, and a well-formed reply to a request on it comes in a
+// SendUnitData frame on our connection ID with the echoed sequence count.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -27,7 +29,7 @@ struct Input {
   const std::uint8_t* data;
   std::size_t size;
   std::size_t pos = 1;
-  std::optional<ByteVec> Next() {
+  std::optional<ByteVec> Next(const Request& r, std::uint32_t toId) {
     if (pos + 2 > size) return std::nullopt;
     const std::size_t n = data[pos];
     const std::uint8_t mode = data[pos + 1];
@@ -37,7 +39,10 @@ struct Input {
     pos += take;
     if (mode & 1) return bytes;
     if (FUZZ_SERVICE == 0x65) return RegisterReply(bytes.size() > 3 ? bytes[3] : 0, mode >> 1);
-    return CipReply(ReplyService(FUZZ_SERVICE), static_cast<std::uint8_t>(mode >> 1), bytes);
+    const ByteVec frame =
+        CipReply(ReplyService(FUZZ_SERVICE), static_cast<std::uint8_t>(mode >> 1), bytes);
+    if (!r.connected) return frame;
+    return UnitDataReply(toId, r.sequence, ByteVec(frame.begin() + 40, frame.end()));
   }
 };
 
@@ -59,13 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       0x100, "MOTOR;n", 28, 1, {{0, 0xCA, 0, "Speed"}, {0, 0x8101, 4, "Valve"}}, {}};
   h.controller.templates[0x101] = {
       0x101, "VALVE;n", 8, 2, {{0, 0xC2, 0, "ZZZZZZZZZZV0"}, {3, 0xC1, 0, "Open"}}, {}};
+#ifdef FUZZ_CONNECTED
+  h.view.connected = true;
+#endif
   h.controller.override_ = [&](const Request& r) -> std::optional<ByteVec> {
     const bool ours = FUZZ_SERVICE == 0x65 ? r.command == 0x65 : r.service == FUZZ_SERVICE;
     if (!ours) return std::nullopt;
-    return input.Next();
+    return input.Next(r, h.controller.toConnectionId);
   };
   h.Click();
-  for (int round = 0; round < 4 && h.form->Collecting(); ++round) {
+  // A connected collection still waits for the Forward Close reply after "Collection complete".
+  for (int round = 0; round < 4 && (h.form->Collecting() || h.timer.Enabled()); ++round) {
     if (h.Run(2'000'000) >= 2'000'000) std::abort();  // a collection that never ends
     h.timer.Fire();                                   // a wait that nothing answers
   }

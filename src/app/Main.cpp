@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -227,8 +228,17 @@ void MainForm::buildTopPanel() {
   FetchButton->setObjectName(QStringLiteral("FetchButton"));
   FetchButton->setGeometry(845, 17, 92, 25);
 
+  // Above the button, in the strip the edits' captions leave free on the right.
+  ConnectedCheck = new QCheckBox(QStringLiteral("Connected"), TopPanel);
+  ConnectedCheck->setObjectName(QStringLiteral("ConnectedCheck"));
+  ConnectedCheck->setToolTip(
+      QStringLiteral("Read over a connection: fewer, larger requests (falls back to unconnected "
+                     "reading when the controller refuses one)"));
+  ConnectedCheck->setGeometry(845, 0, 92, 17);
+
   top->AnchorRight(LinkLabel1);
   top->AnchorRight(FetchButton);
+  top->AnchorRight(ConnectedCheck);
 
   QWidget::setTabOrder(NICCombo, PLCIPEdit);
   QWidget::setTabOrder(PLCIPEdit, PPathEdit[0]);
@@ -237,6 +247,7 @@ void MainForm::buildTopPanel() {
   }
   QWidget::setTabOrder(PPathEdit[7], PortEdit);
   QWidget::setTabOrder(PortEdit, FetchButton);
+  QWidget::setTabOrder(FetchButton, ConnectedCheck);
 }
 
 // The columns: status pane, trace pane, and the trees, which take up any change of width.
@@ -346,6 +357,14 @@ void MainForm::SetPortText(const std::string& text) {
 void MainForm::SetPathText(int k, const std::string& text) {
   if (k < 1 || k > 8) return;
   PPathEdit[static_cast<std::size_t>(k - 1)]->setText(QString::fromStdString(text));
+}
+
+bool MainForm::ConnectedChoice() const {
+  return ConnectedCheck->isChecked();
+}
+
+void MainForm::SetConnectedChoice(bool on) {
+  ConnectedCheck->setChecked(on);
 }
 
 void MainForm::SetButtonCaption(const std::string& caption) {

@@ -31,6 +31,7 @@
 #include "fetch/qt/QtTimer.h"
 
 class QComboBox;
+class QCheckBox;
 class QModelIndex;
 class QLabel;
 class QLineEdit;
@@ -100,6 +101,8 @@ class MainForm final : public QWidget, public fetch::IView {
   void SetPlcAddressText(const std::string& text) override;
   void SetPortText(const std::string& text) override;
   void SetPathText(int k, const std::string& text) override;
+  bool ConnectedChoice() const override;
+  void SetConnectedChoice(bool on) override;
   void SetButtonCaption(const std::string& caption) override;
   void SetWatchdogIndicator(bool visible) override;
   void AppendLine(fetch::Pane pane, const std::string& text, fetch::Colour colour) override;
@@ -152,6 +155,7 @@ class MainForm final : public QWidget, public fetch::IView {
   QLineEdit* PortEdit = nullptr;
   QLineEdit* PLCIPEdit = nullptr;
   QPushButton* FetchButton = nullptr;
+  QCheckBox* ConnectedCheck = nullptr;  // a connected collection; above the button
   QLabel* LinkLabel1 = nullptr;
   QSplitter* Splitter = nullptr;  // Splitter1 and Splitter2 are its two handles
   LogPane* PrimaryRichEdit = nullptr;

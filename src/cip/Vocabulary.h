@@ -14,20 +14,28 @@ namespace varnex::cip {
 inline constexpr std::uint16_t kRegisterSession = 0x0065;
 inline constexpr std::uint16_t kUnRegisterSession = 0x0066;
 inline constexpr std::uint16_t kSendRRData = 0x006F;
+inline constexpr std::uint16_t kSendUnitData = 0x0070;
 inline constexpr int kEncapsulationHeaderSize = 24;
 // Common packet format items.
 inline constexpr std::uint16_t kNullAddressItem = 0x0000;
 inline constexpr std::uint16_t kUnconnectedDataItem = 0x00B2;
+inline constexpr std::uint16_t kConnectedAddressItem = 0x00A1;
+inline constexpr std::uint16_t kConnectedDataItem = 0x00B1;
 
 // ---- Services (a reply carries the request's service with kReplyBit set)
 inline constexpr std::uint8_t kServiceGetAttributeList = 0x03;
+inline constexpr std::uint8_t kServiceMultipleServicePacket = 0x0A;
 inline constexpr std::uint8_t kServiceCheckPresent = 0x4B;
 inline constexpr std::uint8_t kServiceReadTemplate = 0x4C;
+inline constexpr std::uint8_t kServiceForwardClose = 0x4E;
 inline constexpr std::uint8_t kServiceUnconnectedSend = 0x52;
+inline constexpr std::uint8_t kServiceForwardOpen = 0x54;
 inline constexpr std::uint8_t kServiceGetInstanceAttributeList = 0x55;
+inline constexpr std::uint8_t kServiceLargeForwardOpen = 0x5B;
 inline constexpr std::uint8_t kReplyBit = 0x80;
 
 // ---- Classes
+inline constexpr std::uint8_t kMessageRouterClass = 0x02;
 inline constexpr std::uint8_t kConnectionManagerClass = 0x06;
 inline constexpr std::uint8_t kSymbolClass = 0x6B;
 inline constexpr std::uint8_t kTemplateClass = 0x6C;
@@ -44,6 +52,8 @@ inline constexpr std::uint8_t kStatusSuccess = 0x00;
 // Part of the data: the reply carries a page and more follows (symbol lists, template
 // definitions).
 inline constexpr std::uint8_t kStatusPartialTransfer = 0x06;
+// A Multiple Service Packet one or more of whose requests failed (each reply says which).
+inline constexpr std::uint8_t kStatusEmbeddedServiceError = 0x1E;
 
 // The general status's name for messages ("Path destination unknown"); empty for a value
 // without one.

@@ -23,6 +23,7 @@ void ConsoleView::SetInputs(const Options& options) {
   for (std::size_t k = 0; k < paths_.size(); ++k)
     paths_[k] = k < options.path.size() ? std::to_string(options.path[k]) : "-1";
   nic_ = options.nic;
+  connected_ = options.connected;
 }
 
 std::string ConsoleView::AdapterChoiceText() const {

@@ -45,6 +45,7 @@ class ConsoleView final : public fetch::IView {
   std::string AdapterFirstEntryText() const override;
   std::string PlcAddressText() const override { return plcAddress_; }
   std::string PortText() const override { return port_; }
+  bool ConnectedChoice() const override { return connected_; }
   std::string PathText(int k) const override;
   void SetAdapterEntries(const std::vector<std::string>& entries, int chosenIndex) override;
   void SetPlcAddressText(const std::string& text) override { plcAddress_ = text; }
@@ -79,6 +80,7 @@ class ConsoleView final : public fetch::IView {
   std::vector<std::string> adapters_;
   int adapterChoice_ = 0;
   std::optional<std::string> nic_;
+  bool connected_ = false;
   std::string plcAddress_;
   std::string port_;
   std::vector<std::string> paths_ = std::vector<std::string>(8, "-1");

@@ -121,6 +121,10 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
       out.version = true;
       continue;
     }
+    if (arg == "--connected") {
+      out.connected = true;
+      continue;
+    }
     if (arg == "--quiet" || arg == "-q") {
       out.quiet = true;
       continue;
@@ -183,7 +187,8 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
 
 const char* UsageText() {
   return "Usage: varnex-fetch [--port N] [--path B1,B2,...] [--nic ADDRESS]\n"
-         "                    [--format text|json|csv|paths] [--trace FILE] [--quiet] HOST\n"
+         "                    [--format text|json|csv|paths] [--trace FILE] [--quiet]\n"
+         "                    [--connected] HOST\n"
          "\n"
          "Reads a controller's whole symbol table (controller tags, program tags, structure\n"
          "types) and prints it on stdout.\n"
@@ -199,6 +204,8 @@ const char* UsageText() {
          "                     type)\n"
          "  --trace FILE       write the trace of every decoded field to FILE\n"
          "  --quiet            do not show the status lines on stderr\n"
+         "  --connected        read over a connection (Large Forward Open, then Forward Open,\n"
+         "                     else unconnected): fewer, larger requests\n"
          "  --help             show this text\n"
          "  --version          show the version and the commit built from\n"
          "\n"

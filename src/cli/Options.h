@@ -25,8 +25,9 @@ struct Options {
   Format format = Format::Text;
   std::optional<std::string> traceFile;
   bool quiet = false;
-  bool help = false;     // print the usage and nothing else
-  bool version = false;  // print the version and nothing else
+  bool connected = false;  // a connected collection, as the window's "Connected" box
+  bool help = false;       // print the usage and nothing else
+  bool version = false;    // print the version and nothing else
 };
 
 // Reads the arguments (without the program name). Fails with a one-line message that names the

@@ -51,6 +51,10 @@ void TmnForm::HandleCheckPlcPresentReply() {
     return;
   }
   LogStatus("PLC present");
+  if (connected_.wanted) {
+    SendForwardOpen(true);
+    return;
+  }
   fetchStep = FetchCycle::FCFetchControllerTags;
   LogStatus(FetchStepName(fetchStep));
   steps_.Post();
@@ -188,6 +192,8 @@ void TmnForm::SendTemplateAttributesRequest() {
     PostStep(FetchCycle::FCFetchTemplateMembers);
     return;
   }
+  connected_.batch.clear();
+  if (connected_.open && SendTemplateAttributesBatch()) return;
   if (!SendCipRequest(kCodeTemplateAttributes,
                       discovery::TemplateAttributesRequest(lastTemplateID)))
     return;
@@ -195,13 +201,22 @@ void TmnForm::SendTemplateAttributesRequest() {
 }
 
 void TmnForm::HandleTemplateAttributesReply() {
+  if (!connected_.batch.empty()) {
+    HandleTemplateAttributesBatch();
+    return;
+  }
+  if (!ApplyTemplateAttributesReply()) return;
+  PostStep(FetchCycle::FCFetchTemplateSize);
+}
+
+bool TmnForm::ApplyTemplateAttributesReply() {
   SetWatchdog(false);
   const std::optional<discovery::ReplyHeader> header = PassReplyGate(kTemplateAttributesReply);
-  if (!header) return;
+  if (!header) return false;
   model::TTemplateObj* templ = model::FindTemplate(lastTemplateID, attributeList);
   if (templ == nullptr) {
     FailReply("Template size fetch error. Please contact support.");
-    return;
+    return false;
   }
   cip::Reader cursor(HeldReply().first(header->dataEnd), header->dataStart);
   const auto trace = [this](const std::string& line) { LogTrace(line); };
@@ -210,9 +225,9 @@ void TmnForm::HandleTemplateAttributesReply() {
           discovery::ParseTemplateAttributes(cursor, *templ, trace, warn);
       !parsed) {
     FailReply(parsed.Error());
-    return;
+    return false;
   }
-  PostStep(FetchCycle::FCFetchTemplateSize);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -226,10 +241,12 @@ void TmnForm::SendReadTemplateRequest() {
     LogTrace("Template members");
     LogTrace(kHyphens);
   }
+  connected_.batch.clear();
   if (lastTemplateID == 0 || lastStatusResponse == 0) {
     lastTemplateID = NextTemplateForMembers();
     templateMemberOffset = 0;
     expBufferIndex = 0;
+    if (lastTemplateID != 0 && connected_.open && SendReadTemplateBatch()) return;
   }
   if (lastTemplateID == 0) {
     LogStatus("Fetch template members complete");
@@ -266,35 +283,46 @@ void TmnForm::SendReadTemplateRequest() {
 }
 
 void TmnForm::HandleReadTemplateReply() {
-  SetWatchdog(false);
-  const std::optional<discovery::ReplyHeader> header = PassReplyGate(kReadTemplateReply);
-  if (!header) return;
-  const std::span<const std::uint8_t> page =
-      HeldReply().subspan(header->dataStart, header->dataEnd - header->dataStart);
-  if (expBufferIndex + page.size() > expandedHoldingBuff->size()) {
-    FailReply("Template " + Hex(lastTemplateID, 4) + ": its definition does not fit the " +
-              std::to_string(kExpansionBufferSize) + "-byte buffer");
+  if (!connected_.batch.empty()) {
+    HandleReadTemplateBatch();
     return;
   }
-  std::copy(page.begin(), page.end(), expandedHoldingBuff->begin() + expBufferIndex);
-  expBufferIndex += static_cast<std::uint32_t>(page.size());
+  bool page = false;
+  if (!ApplyReadTemplateReply(page)) return;
+  PostStep(FetchCycle::FCFetchTemplateMembers);
+}
+
+bool TmnForm::ApplyReadTemplateReply(bool& page) {
+  page = false;
+  SetWatchdog(false);
+  const std::optional<discovery::ReplyHeader> header = PassReplyGate(kReadTemplateReply);
+  if (!header) return false;
+  const std::span<const std::uint8_t> bytes =
+      HeldReply().subspan(header->dataStart, header->dataEnd - header->dataStart);
+  if (expBufferIndex + bytes.size() > expandedHoldingBuff->size()) {
+    FailReply("Template " + Hex(lastTemplateID, 4) + ": its definition does not fit the " +
+              std::to_string(kExpansionBufferSize) + "-byte buffer");
+    return false;
+  }
+  std::copy(bytes.begin(), bytes.end(), expandedHoldingBuff->begin() + expBufferIndex);
+  expBufferIndex += static_cast<std::uint32_t>(bytes.size());
 
   if (lastStatusResponse == cip::kStatusPartialTransfer) {
     // The next page starts after the bytes received, whatever their number.
-    if (page.empty()) {
+    if (bytes.empty()) {
       FailReply("Template " + Hex(lastTemplateID, 4) +
                 ": a page of its definition brought no bytes");
-      return;
+      return false;
     }
-    templateMemberOffset += static_cast<std::uint32_t>(page.size());
-    PostStep(FetchCycle::FCFetchTemplateMembers);
-    return;
+    templateMemberOffset += static_cast<std::uint32_t>(bytes.size());
+    page = true;
+    return true;
   }
 
   model::TTemplateObj* templ = model::FindTemplate(lastTemplateID, attributeList);
   if (templ == nullptr) {
     FailReply("Attribute fetch error. Please contact support.");
-    return;
+    return false;
   }
   const auto trace = [this](const std::string& line) { LogTrace(line); };
   const cip::Result<std::vector<std::uint32_t>> structureMembers =
@@ -302,14 +330,14 @@ void TmnForm::HandleReadTemplateReply() {
           std::span<const std::uint8_t>(*expandedHoldingBuff).first(expBufferIndex), *templ, trace);
   if (!structureMembers) {
     FailReply(structureMembers.Error());
-    return;
+    return false;
   }
   templ->fetchedMembers = true;
   for (const std::uint32_t id : *structureMembers)
     AddTemplateId(id);
   AddTemplateToStructureView(*templ);
   LogTrace(kHyphens);
-  PostStep(FetchCycle::FCFetchTemplateMembers);
+  return true;
 }
 
 }  // namespace varnex::fetch

@@ -61,6 +61,10 @@ class IView {
   virtual void SetPortText(const std::string& text) = 0;
   virtual void SetPathText(int k, const std::string& text) = 0;
 
+  // The "Connected" choice (a connected collection); fronts without it never choose it.
+  virtual bool ConnectedChoice() const { return false; }
+  virtual void SetConnectedChoice(bool) {}
+
   virtual void SetButtonCaption(const std::string& caption) = 0;
   virtual void SetWatchdogIndicator(bool visible) = 0;
 
@@ -136,6 +140,8 @@ class ISocket {
   virtual void Send(std::span<const std::uint8_t> bytes) = 0;
   // Bytes taken (less than 1 when none).
   virtual int Receive(std::span<std::uint8_t> into) = 0;
+  // Hands what was sent to the network without waiting, so that Abort does not drop it.
+  virtual void Flush() {}
   virtual void Abort() = 0;
   virtual void Close() = 0;
   virtual int LastError() const = 0;

@@ -16,6 +16,9 @@ const TmnForm::ReplyHandler* TmnForm::HandlerFor(std::int32_t code) {
       {kCodePresenceCheck, &TmnForm::HandleCheckPlcPresentReply},
       {kCodeControllerTags, &TmnForm::HandleControllerTagListReply},
       {kCodeProgramTags, &TmnForm::HandleProgramTagListReply},
+      {kCodeForwardOpen, &TmnForm::HandleForwardOpenReply},
+      {kCodeLargeForwardOpen, &TmnForm::HandleForwardOpenReply},
+      {kCodeForwardClose, &TmnForm::HandleForwardCloseReply},
   };
   for (const ReplyHandler& h : kHandlers)
     if (h.code == code) return &h;

@@ -84,6 +84,13 @@ void TmnForm::SetWatchdog(bool on) {
 }
 
 void TmnForm::WatchdogTimerTimer() {
+  if (lastCommand == kCodeForwardClose && connected_.closing) {
+    // Everything was read: an unanswered Forward Close does not keep the session.
+    SetWatchdog(false);
+    LogStatus("Watchdog timeout");
+    SendUnRegisterSession();
+    return;
+  }
   if (lastCommand == kCodeUnRegisterSession) {
     // The controller did not close the connection after the session ended: close it here.
     SetWatchdog(false);

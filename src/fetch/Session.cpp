@@ -5,9 +5,9 @@
 //
 // Transport. Every CIP request goes out through SendCipRequest and every reply's fixed fields are
 // read in PassReplyGate (ReplyGate.cpp); the handlers see only the embedded request they build and
-// the reply data the gate delimits. Today the one transport is unconnected: SendRRData carrying
-// an Unconnected Send to the Connection Manager. Another transport (connected messaging over a
-// Forward Open connection, SendUnitData) slots in beside it in these two places.
+// the reply data the gate delimits. Unconnected: SendRRData carrying an Unconnected Send to the
+// Connection Manager. Connected (opt-in, Connected.cpp): SendUnitData over the connection; its
+// reply is checked and then laid out as an unconnected one, so the handlers read it unchanged.
 #include <cstring>
 
 #include "fetch/Internal.h"
@@ -86,10 +86,17 @@ void TmnForm::tcpPortDataAvailable() {
   if (static_cast<std::size_t>(bytesReceived) < total) return;
   replyDelivered_ = true;
   replyLength_ = total;
+  connected_.replyUnwrapped = false;
+  // Over a connection the reply comes in SendUnitData: checked, then read as a single reply.
+  if (connected_.open && lastCommand != kCodeRegisterSession && lastCommand != kCodeForwardClose &&
+      !UnwrapConnectedReply())
+    return;
   (this->*handler->handle)();
 }
 
 void TmnForm::CloseSocket() {
+  // A connection still open is closed first, so that the controller frees it at once.
+  if (connected_.open && socket_.Connected()) SendForwardClose(false);
   socket_.Abort();
   socket_.Close();
 }
@@ -137,6 +144,11 @@ void TmnForm::HandleRegisterSessionReply() {
 }
 
 void TmnForm::SendUnRegisterSession() {
+  // The connection is closed before the session; its reply brings this step back.
+  if (connected_.open && socket_.Connected()) {
+    SendForwardClose(true);
+    return;
+  }
   view_.SetButtonCaption("Fetch");
   if (!socket_.Connected()) {
     // The controller closed the connection after the last reply: there is no session left to
@@ -174,6 +186,19 @@ bool TmnForm::SendCipRequest(std::int32_t code, std::span<const std::uint8_t> em
   bytesNeeded = -1;
   bytesReceived = 0;
   replyDelivered_ = false;
+  if (connected_.open) {
+    const std::optional<std::vector<std::uint8_t>> unit =
+        cip::BuildSendUnitData(sessionHandle, NextSenderContext(), connected_.otConnectionId,
+                               ++connected_.sequence, embedded);
+    if (!unit) {
+      FailReply("Request too large for the connection: " + std::to_string(embedded.size()) +
+                " bytes");
+      return false;
+    }
+    socket_.Send(*unit);
+    SetWatchdog(true);
+    return true;
+  }
   const cip::Result<std::vector<std::uint8_t>> frame =
       cip::BuildUnconnectedSend(sessionHandle, NextSenderContext(), embedded, thePath);
   if (!frame) {
@@ -186,6 +211,7 @@ bool TmnForm::SendCipRequest(std::int32_t code, std::span<const std::uint8_t> em
 }
 
 std::span<const std::uint8_t> TmnForm::HeldReply() const {
+  if (connected_.replyUnwrapped) return connected_.reply;
   return std::span<const std::uint8_t>(holdingBuff).first(replyLength_);
 }
 

@@ -92,6 +92,7 @@ void TmnForm::FormCreate() {
   for (int k = 1; k <= 8; ++k)
     view_.SetPathText(k, ws::pathSettings[static_cast<std::size_t>(k - 1)]);
   view_.SetPortText(std::to_string(ws::portNumberSetting));
+  view_.SetConnectedChoice(ws::connectedSetting);
 
   abortFetch = true;
   fetchStep = FetchCycle::FCNoAction;
@@ -108,6 +109,7 @@ void TmnForm::FormDestroy() {
     for (int k = 1; k <= 8; ++k)
       texts.path[static_cast<std::size_t>(k - 1)] = view_.PathText(k);
     texts.portNumber = view_.PortText();
+    texts.connected = view_.ConnectedChoice();
     ws::SaveSettings(*options_.settingsFile, texts);  // a folder we cannot write loses nothing else
   }
   ClearTags();
@@ -189,6 +191,9 @@ void TmnForm::PrepareFetch() {
   lastListedInstance_.reset();
   programIndex_ = 0;
   visitedPrograms_.clear();
+  connected_ = ConnectedState{};
+  connected_.wanted = view_.ConnectedChoice();
+  holdingBuff.assign(kHoldingBufferSize, 0);
 
   watchdog_.SetInterval(kWatchdogMs);
 

@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,6 +34,7 @@
 #include "cip/Reader.h"
 #include "discovery/Replies.h"
 #include "discovery/Trace.h"
+#include "fetch/Connected.h"
 #include "fetch/Platform.h"
 #include "model/LL.h"
 #include "views/Trees.h"
@@ -71,6 +73,8 @@ struct FormOptions {
   std::optional<std::string> settingsFile;
   workstation::AdapterTableSource adapters = workstation::SystemAdapterTable;
   std::string makerUrl = "https://www.brovank.com/";
+  // Connection IDs and serial numbers of a connected collection; none = the system's randomness.
+  std::function<std::uint32_t()> random;
 };
 
 class TmnForm : private ISocketEvents {
@@ -104,6 +108,8 @@ class TmnForm : private ISocketEvents {
   // How the collection last started ended; none while it runs and before the first one. The view
   // is told the same through IView::CollectionEnded.
   const std::optional<CollectionEnd>& Outcome() const { return outcome_; }
+  // The connection of a connected collection (the "Connected" choice).
+  const ConnectedState& Connection() const { return connected_; }
 
  private:
   struct ReplyHandler;
@@ -156,6 +162,23 @@ class TmnForm : private ISocketEvents {
   std::span<const std::uint8_t> HeldReply() const;
   void FailReply(const std::string& redLine);  // red line, halt, close
 
+  // ---- Connected collection (Connected.cpp): opt-in, idle otherwise
+  void SendForwardOpen(bool large);
+  void HandleForwardOpenReply();
+  void SendForwardClose(bool awaitReply);
+  void HandleForwardCloseReply();
+  bool UnwrapConnectedReply();
+  bool SendTemplateAttributesBatch();
+  void HandleTemplateAttributesBatch();
+  bool SendReadTemplateBatch();
+  void HandleReadTemplateBatch();
+  // The embedded replies of the Multiple Service Packet reply held; false after a halt.
+  bool BatchReplies(std::vector<std::vector<std::uint8_t>>& replies);
+  void TraceForwardReply(const std::string& title, std::span<const std::uint8_t> message,
+                         const cip::ForwardOpenReply& reply);
+  std::uint32_t Random32();
+  void StartTagLists();  // the controller-scope step, with its status line
+
   // ---- Discovery (DiscoveryHandlers.cpp)
   void SendCheckPlcPresent();
   void HandleCheckPlcPresentReply();
@@ -171,6 +194,10 @@ class TmnForm : private ISocketEvents {
   void HandleTemplateAttributesReply();
   void SendReadTemplateRequest();
   void HandleReadTemplateReply();
+  // One template's reply (single, or one embedded reply of a batch) in HeldReply(); false when
+  // the collection was halted. The Read Template reply sets page when more pages follow.
+  bool ApplyTemplateAttributesReply();
+  bool ApplyReadTemplateReply(bool& page);
 
   // ---- Lists and trees (Lists.cpp)
   void ClearTags();
@@ -194,7 +221,8 @@ class TmnForm : private ISocketEvents {
   std::uint32_t expBufferIndex = 0;
   bool abortFetch = false;
   std::int64_t senderContext = 0;
-  std::array<std::uint8_t, kHoldingBufferSize> holdingBuff{};
+  // kHoldingBufferSize bytes; while a connection is open, as many as its largest reply frame.
+  std::vector<std::uint8_t> holdingBuff = std::vector<std::uint8_t>(kHoldingBufferSize);
   std::int32_t bytesNeeded = 0;
   std::int32_t bytesReceived = 0;
   std::int32_t lastCommand = 0;
@@ -222,6 +250,7 @@ class TmnForm : private ISocketEvents {
   std::vector<std::string> visitedPrograms_;         // lower case, each program is read once
   bool tagsTreeLoaded_ = false;                      // in this collection
   std::optional<CollectionEnd> outcome_;
+  ConnectedState connected_;
 };
 
 }  // namespace varnex::fetch

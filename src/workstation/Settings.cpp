@@ -21,12 +21,14 @@ std::string nicAddressSetting = "<Automatic>";
 std::string plcAddressSetting = "10.0.0.100";
 std::array<std::string, 8> pathSettings = {"1", "0", "-1", "-1", "-1", "-1", "-1", "-1"};
 std::int32_t portNumberSetting = 44818;
+bool connectedSetting = false;
 
 void ResetSettingsToDefaults() {
   nicAddressSetting = "<Automatic>";
   plcAddressSetting = "10.0.0.100";
   pathSettings = {"1", "0", "-1", "-1", "-1", "-1", "-1", "-1"};
   portNumberSetting = 44818;
+  connectedSetting = false;
 }
 
 namespace {
@@ -371,6 +373,7 @@ void LoadSettings(const std::string& fileName) {
     pathSettings[k] = valueOf("path" + std::to_string(k + 1));
   }
   portNumberSetting = ParseInt32(valueOf("portNumber")).value_or(kDefaultPort);
+  connectedSetting = Trim(valueOf("connected")) == "1";
 }
 
 bool SaveSettings(const std::string& fileName, const ControlTexts& texts) {
@@ -383,6 +386,18 @@ bool SaveSettings(const std::string& fileName, const ControlTexts& texts) {
       list.push_back("path" + std::to_string(k + 1) + "=" + texts.path[k]);
     }
     list.push_back("portNumber=" + texts.portNumber);
+    // Written when on, or to turn off a choice the file remembers; otherwise not at all.
+    bool stored = false;
+    if (!texts.connected) {
+      if (const auto entries = ReadIniSection(fileName, kSection)) {
+        stored = std::any_of(entries->begin(), entries->end(), [](const std::string& entry) {
+          const auto eq = entry.find('=');
+          return eq != std::string::npos &&
+                 SameName(std::string_view(entry).substr(0, eq), "connected");
+        });
+      }
+    }
+    if (texts.connected || stored) list.push_back(texts.connected ? "connected=1" : "connected=0");
     return WriteIniSection(fileName, kSection, &list, false);
   } catch (const std::exception&) {
     return false;

@@ -16,6 +16,9 @@ extern std::string nicAddressSetting;            // "<Automatic>"
 extern std::string plcAddressSetting;            // "10.0.0.100"
 extern std::array<std::string, 8> pathSettings;  // "1", "0", "-1" x 6
 extern std::int32_t portNumberSetting;           // 44818
+// The "Connected" choice, key `connected` ("1" = on). A file that never held the key gets none
+// written while the choice is off, so it stays as it was.
+extern bool connectedSetting;  // false
 
 void ResetSettingsToDefaults();
 
@@ -35,6 +38,7 @@ struct ControlTexts {
   std::string plcAddress;
   std::array<std::string, 8> path;
   std::string portNumber;
+  bool connected = false;
 };
 
 void LoadSettings(const std::string& fileName);

@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
@@ -295,6 +296,34 @@ TEST(WindowTest, InputsAreRememberedInTheSettingsFile) {
   EXPECT_EQ(again.Edit("PPathEdit2")->text(), "3");
   EXPECT_EQ(again.Edit("PortEdit")->text(), "2222");
   EXPECT_EQ(again.Get<QComboBox>("NICCombo")->currentText(), "192.168.1.20");
+}
+
+// The "Connected" box: off by default, over none of the top panel's controls at any width, and
+// remembered in the settings file.
+TEST(WindowTest, ConnectedBoxCoversNoControlAndIsRemembered) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string file = QDir(dir.path()).filePath(QStringLiteral("settings.ini")).toStdString();
+  {
+    Window w(TestOptions(file));
+    auto* box = w.Get<QCheckBox>("ConnectedCheck");
+    EXPECT_EQ(box->text(), "Connected");
+    EXPECT_FALSE(box->isChecked());
+    for (const int width : {948, 1200}) {
+      w.form->resize(width, 712);
+      QApplication::processEvents();
+      const QWidget* panel = w.Get<QWidget>("TopPanel");
+      EXPECT_TRUE(panel->rect().contains(box->geometry())) << width;
+      for (const QWidget* other : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (other == box) continue;  // hidden ones too: the watchdog label shows while waiting
+        EXPECT_FALSE(box->geometry().intersects(other->geometry()))
+            << width << " " << other->objectName().toStdString();
+      }
+    }
+    box->setChecked(true);
+  }
+  Window again(TestOptions(file));
+  EXPECT_TRUE(again.Get<QCheckBox>("ConnectedCheck")->isChecked());
 }
 
 // A controller on the loopback interface that answers as the scripted controller does. It can

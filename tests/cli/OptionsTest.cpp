@@ -72,7 +72,12 @@ TEST(OptionsTest, AcceptsWhatTheWindowAccepts) {
     EXPECT_EQ(o.traceFile, c.trace);
     EXPECT_EQ(o.quiet, c.quiet);
     EXPECT_FALSE(o.help);
+    EXPECT_FALSE(o.connected);  // only when asked for
   }
+  const cip::Result<Options> connected = ParseOptions({"--connected", "h"});
+  ASSERT_TRUE(connected) << connected.Error();
+  EXPECT_TRUE(connected->connected);
+  EXPECT_EQ(connected->host, "h");
 }
 
 TEST(OptionsTest, RefusesWithAMessageNamingTheValue) {

@@ -38,6 +38,7 @@ class FakeView : public fetch::IView {
   std::string port;
   std::string path[8];
   std::string caption = "Fetch";
+  bool connected = false;
   bool watchdogShown = false;
   std::vector<Line> status;
   std::vector<std::string> trace;
@@ -75,6 +76,8 @@ class FakeView : public fetch::IView {
   void SetPlcAddressText(const std::string& text) override { plcAddress = text; }
   void SetPortText(const std::string& text) override { port = text; }
   void SetPathText(int k, const std::string& text) override { path[k - 1] = text; }
+  bool ConnectedChoice() const override { return connected; }
+  void SetConnectedChoice(bool on) override { connected = on; }
   void SetButtonCaption(const std::string& c) override { caption = c; }
   void SetWatchdogIndicator(bool visible) override { watchdogShown = visible; }
   void AppendLine(Pane pane, const std::string& text, Colour colour) override {
@@ -196,11 +199,14 @@ class FakeSocket : public fetch::ISocket {
     readable_ -= n;
     return static_cast<int>(n);
   }
+  void Flush() override { ++flushes; }
   // Bytes made readable that the logic has not taken.
   std::size_t Unread() const { return readable_; }
   void Abort() override { Shut(); }
   void Close() override { Shut(); }
   int LastError() const override { return lastError; }
+
+  int flushes = 0;
 
   // ---- the test's side
   void AcceptConnection() {

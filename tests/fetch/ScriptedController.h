@@ -54,6 +54,11 @@ struct Request {
   std::string symbolic;  // "Program:NAME" when the path starts with one
   ByteVec data;          // request data after the path
   ByteVec raw;
+  // SendUnitData: the connected address and the sequence count.
+  bool connected = false;
+  std::uint32_t connectionId = 0;
+  std::uint16_t sequence = 0;
+  std::vector<Request> embedded;  // the requests of a Multiple Service Packet
 };
 
 Request Decode(const ByteVec& frame);
@@ -61,6 +66,9 @@ Request Decode(const ByteVec& frame);
 // A SendRRData reply carrying a CIP reply with this service, status and data.
 ByteVec CipReply(std::uint8_t replyService, std::uint8_t status, const ByteVec& data,
                  std::uint32_t session = 0x11223344);
+// A SendUnitData reply on connection toId echoing the sequence count, around a CIP reply.
+ByteVec UnitDataReply(std::uint32_t toId, std::uint16_t sequence, const ByteVec& cip,
+                      std::uint32_t session = 0x11223344);
 ByteVec RegisterReply(std::uint32_t handle, std::uint32_t status, std::uint16_t command = 0x65);
 ByteVec SymbolEntryBytes(const TestTag& tag);
 
@@ -73,6 +81,18 @@ class ScriptedController {
   std::size_t entriesPerPage = 1000;
   std::size_t templatePageBytes = 480;
   bool closeOnUnregister = true;
+  // Connected messaging: which Forward Opens are taken, and the connection while it is open.
+  bool acceptLargeForwardOpen = true;
+  bool acceptForwardOpen = true;
+  bool connectionOpen = false;
+  std::size_t connectionSize = 0;
+  std::uint32_t otConnectionId = 0x0C0FFEE0;
+  std::uint32_t toConnectionId = 0;
+  int forwardCloses = 0;
+  // Read Template pages over a connection: as large as its replies, or at most this.
+  std::size_t connectedTemplatePageBytes = 1 << 20;
+  // Answers one request embedded in a Multiple Service Packet with this CIP reply instead.
+  std::function<std::optional<ByteVec>(const Request&)> embeddedOverride;
   // Answers a request differently when it gives a reply (an empty vector = no answer at all).
   std::function<std::optional<ByteVec>(const Request&)> override_;
   std::vector<Request> requests;
@@ -86,7 +106,10 @@ class ScriptedController {
   std::optional<ByteVec> Answer(const ByteVec& frame);
 
  private:
-  ByteVec SymbolPage(const std::vector<TestTag>& tags, std::uint32_t from);
+  ByteVec SymbolPage(const std::vector<TestTag>& tags, std::uint32_t from, std::size_t replyMax);
+  // The CIP reply (from the reply service on) to one request.
+  ByteVec AnswerCip(const Request& r, std::size_t replyMax);
+  ByteVec ConnectionManager(const Request& r);
 };
 
 // The logic wired to the fakes and the scripted controller, with an event loop to drive it.
@@ -102,6 +125,9 @@ struct Harness {
   bool closePending = false;
 
   Harness();
+  // Opcodes of the frames sent, for order checks: the encapsulation command, or for a SendRRData
+  // the CIP service it carries (0x52 for an Unconnected Send).
+  std::vector<int> SentServices() const;
   // Fills the inputs as an operator would (address 10.0.0.5, path 1 0, port 44818).
   void SetInputs(const std::string& address = "10.0.0.5");
   void Click() { form->FetchButtonClick(); }

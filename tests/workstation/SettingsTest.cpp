@@ -332,6 +332,37 @@ TEST_F(SettingsFileTest, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"settings.ini"});
 }
 
+// The "Connected" choice has a key of its own; a file that never held it stays as it was while
+// the choice is off.
+TEST_F(SettingsFileTest, ConnectedChoiceIsRememberedUnderItsOwnKey) {
+  ASSERT_TRUE(SaveSettings(file_, DefaultTexts()));
+  EXPECT_EQ(Read(), kDefaultFile);
+  LoadSettings(file_);
+  EXPECT_FALSE(connectedSetting);
+
+  ControlTexts on = DefaultTexts();
+  on.connected = true;
+  ASSERT_TRUE(SaveSettings(file_, on));
+  EXPECT_EQ(Read(), std::string(kDefaultFile) + "connected=1\n");
+  LoadSettings(file_);
+  EXPECT_TRUE(connectedSetting);
+
+  // Turned off again: the key says so (the file already held it).
+  ASSERT_TRUE(SaveSettings(file_, DefaultTexts()));
+  EXPECT_EQ(Read(), std::string(kDefaultFile) + "connected=0\n");
+  LoadSettings(file_);
+  EXPECT_FALSE(connectedSetting);
+
+  for (const char* value : {"yes", "", "2", "true"}) {
+    Write(std::string(kDefaultFile) + "connected=" + value + "\n");
+    LoadSettings(file_);
+    EXPECT_FALSE(connectedSetting) << value;
+  }
+  Write(std::string(kDefaultFile) + "CONNECTED= 1 \n");
+  LoadSettings(file_);
+  EXPECT_TRUE(connectedSetting);
+}
+
 TEST(DefaultSettingsPathTest, BesideTheExecutable) {
   const fs::path path = DefaultSettingsPath();
   EXPECT_TRUE(path.is_absolute());

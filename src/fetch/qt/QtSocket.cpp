@@ -169,6 +169,10 @@ int QtSocket::Receive(std::span<std::uint8_t> into) {
   return static_cast<int>(got);
 }
 
+void QtSocket::Flush() {
+  if (Connected()) socket_.flush();
+}
+
 void QtSocket::Abort() {
   EndConnection(true);
 }

@@ -37,6 +37,7 @@ class QtSocket final : public QObject, public ISocket {
   std::string AddressText() const override;
   void Send(std::span<const std::uint8_t> bytes) override;
   int Receive(std::span<std::uint8_t> into) override;
+  void Flush() override;
   void Abort() override;
   void Close() override;
   int LastError() const override;
