@@ -28,6 +28,14 @@ function startSimulator(args) {
   });
 }
 
+// The simulator writes its log line beside the reply, so the client may have the reply before
+// the line has come through the pipe: wait for it, at most `ms` milliseconds.
+async function logShows(log, pattern, ms = 5000) {
+  for (const end = Date.now() + ms; !pattern.test(log()) && Date.now() < end;)
+    await new Promise((r) => setTimeout(r, 20));
+  return pattern.test(log());
+}
+
 // What a fresh client object reads for a tag: nothing cached from an earlier one.
 async function readFresh(plc, make) {
   const tag = make();
@@ -76,7 +84,7 @@ async function readAndWrite(connected) {
     await plc.readTagGroup(group);
     for (const [what, tag, next] of members)
       check(same(tag.value, next), `${mode} tag group ${what}: ${tag.value}, ${next} expected`);
-    check(/0A 02 20 02 24 01/.test(log()), `${mode}: the tag group was not read with a Multiple Service Packet`);
+    check(await logShows(log, /0A 02 20 02 24 01/), `${mode}: the tag group was not read with a Multiple Service Packet`);
     await plc.disconnect();
     console.log(`${mode}: ${cases.length} tags read, written and read back; a group of ${members.length}`);
   } finally {
