@@ -151,23 +151,7 @@ struct TagsTree::Impl {
 
   void TagText(std::string& out, const TagRec& t, std::uint64_t elem) const {
     out.assign(Name(t));
-    if (t.dims > 0) {
-      out.push_back('[');
-      if (t.dims == 1) {
-        AppendDecimal(out, elem);
-      } else if (t.dims == 2) {
-        AppendDecimal(out, elem / t.d2);
-        out.push_back(',');
-        AppendDecimal(out, elem % t.d2);
-      } else {
-        AppendDecimal(out, elem / (t.d2 * t.d3));
-        out.push_back(',');
-        AppendDecimal(out, (elem / t.d3) % t.d2);
-        out.push_back(',');
-        AppendDecimal(out, elem % t.d3);
-      }
-      out.push_back(']');
-    }
+    if (t.dims > 0) AppendIndex(out, t, elem);
     out.append("--");
     out.append(TreeHex(t.typeCode));
   }
