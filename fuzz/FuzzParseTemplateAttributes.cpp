@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   Require(templ.fetchedStructure);
   Require(cursor.Position() == start + 30);
-  Require(templ.members.size() == templ.memberCount);
+  Require(templ.members.empty());
   Require((warnings == 1) == (static_cast<std::uint64_t>(templ.att4) * 4 > 32000));
   return 0;
 }

@@ -164,7 +164,9 @@ cip::Result<void> ParseTemplateAttributes(
   identifierAndStatus();
   trace(HexOfRange(at(), 2, data));
   templ.memberCount = *cursor.U16();
-  templ.members.assign(templ.memberCount, model::templateMember{});
+  // The member records are made when the definition is read, which names them all: a reply
+  // claiming 65,535 members costs nothing until its definition really holds them.
+  templ.members.clear();
   trace("Template member count: " + Dec(templ.memberCount));
 
   trace("");

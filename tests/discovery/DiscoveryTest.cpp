@@ -246,7 +246,7 @@ TEST(Discovery, AttributeReplyFillsTheTemplateAndWarnsForLargeDefinitions) {
   EXPECT_EQ(t.att4, 8001u);
   EXPECT_EQ(t.att5, 24u);
   EXPECT_EQ(t.memberCount, 3u);
-  EXPECT_EQ(t.members.size(), 3u);
+  EXPECT_TRUE(t.members.empty());  // made when the definition is read
   EXPECT_EQ(t.att1, 0x1234u);
   EXPECT_EQ(warnings,
             std::vector<std::string>{"Buffer might be too small to process UDT: 0F3A : 8001"});
