@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "cip/Connection.h"
+#include "cip/Vocabulary.h"
 
 namespace varnex::fetch {
 
 // Request codes of the connection requests (the service codes), beside those of the sequence.
-inline constexpr std::int32_t kCodeForwardClose = 0x4E;
-inline constexpr std::int32_t kCodeForwardOpen = 0x54;
-inline constexpr std::int32_t kCodeLargeForwardOpen = 0x5B;
+inline constexpr std::int32_t kCodeForwardClose = cip::kServiceForwardClose;
+inline constexpr std::int32_t kCodeForwardOpen = cip::kServiceForwardOpen;
+inline constexpr std::int32_t kCodeLargeForwardOpen = cip::kServiceLargeForwardOpen;
 
 // Reply size of a template attribute request: the reply header and four attributes.
 inline constexpr std::size_t kTemplateAttributesReplySize = 34;
