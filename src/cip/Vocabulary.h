@@ -27,6 +27,10 @@ inline constexpr std::uint8_t kServiceGetAttributeList = 0x03;
 inline constexpr std::uint8_t kServiceMultipleServicePacket = 0x0A;
 inline constexpr std::uint8_t kServiceCheckPresent = 0x4B;
 inline constexpr std::uint8_t kServiceReadTemplate = 0x4C;
+// On a tag's path: its value, whole or from a byte offset on (the same numbers as Read Template
+// and Unconnected Send; the path tells them apart).
+inline constexpr std::uint8_t kServiceReadTag = 0x4C;
+inline constexpr std::uint8_t kServiceReadTagFragmented = 0x52;
 inline constexpr std::uint8_t kServiceForwardClose = 0x4E;
 inline constexpr std::uint8_t kServiceUnconnectedSend = 0x52;
 inline constexpr std::uint8_t kServiceForwardOpen = 0x54;
@@ -46,6 +50,9 @@ inline constexpr std::uint8_t kLogicalInstance8Segment = 0x24;
 inline constexpr std::uint8_t kLogicalInstance16Segment = 0x25;
 inline constexpr std::uint8_t kLogicalInstance32Segment = 0x26;
 inline constexpr std::uint8_t kSymbolicSegment = 0x91;  // ANSI extended symbol
+inline constexpr std::uint8_t kLogicalElement8Segment = 0x28;
+inline constexpr std::uint8_t kLogicalElement16Segment = 0x29;
+inline constexpr std::uint8_t kLogicalElement32Segment = 0x2A;
 
 // ---- General status
 inline constexpr std::uint8_t kStatusSuccess = 0x00;
@@ -54,6 +61,9 @@ inline constexpr std::uint8_t kStatusSuccess = 0x00;
 inline constexpr std::uint8_t kStatusPartialTransfer = 0x06;
 // A Multiple Service Packet one or more of whose requests failed (each reply says which).
 inline constexpr std::uint8_t kStatusEmbeddedServiceError = 0x1E;
+inline constexpr std::uint8_t kStatusPathSegmentError = 0x04;
+inline constexpr std::uint8_t kStatusPathDestinationUnknown = 0x05;
+inline constexpr std::uint8_t kStatusPrivilegeViolation = 0x0F;
 
 // The general status's name for messages ("Path destination unknown"); empty for a value
 // without one.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 #include "views/TagPaths.h"
+#include "views/ValueText.h"
 
 namespace varnex::views {
 
@@ -64,6 +66,118 @@ void WriteTextTree(std::ostream& out, const TreeData& tree) {
   tree.Walk([&](const std::string& text, int depth) {
     out << std::string(static_cast<std::size_t>(depth + 1) * 2, ' ') << text << '\n';
   });
+}
+
+// The Tags tree with " = value" after each node that holds an atomic value, a string or an array
+// of them. The part of a value a node stands for is found on the way down from the node texts:
+// the tag by its scope (the root it is under) and its name, an element by its indices, a member by
+// its name. An element of a BOOL array is a word of 32 BOOLs: it shows them as a list.
+class TreeValueWriter {
+ public:
+  TreeValueWriter(std::ostream& out, const model::TagList& tags, const values::ValueMap& values)
+      : out_(out), values_(values) {
+    for (const auto& tag : tags) {
+      if (tag && values.find(tag.get()) != values.end())
+        byName_.try_emplace(Key(tag->progamName, tag->symbolName), tag.get());
+    }
+  }
+
+  void Visit(const std::string& text, int depth) {
+    const auto level = static_cast<std::size_t>(depth);
+    out_ << std::string((level + 1) * 2, ' ') << text;
+    const std::string_view name = NodeName(text);
+    const values::Value* value = nullptr;
+    std::string cell;
+    if (level == 0) {
+      scope_ = roots_++ == 0 ? std::string() : text;
+    } else if (level == 1) {
+      value = TagPart(name, cell);
+    } else if (const values::Value* parent = stack_[level - 1]) {
+      for (std::size_t i = 0; i < parent->names.size() && i < parent->items.size(); ++i) {
+        if (parent->names[i] == name) {
+          value = &parent->items[i];
+          break;
+        }
+      }
+    }
+    stack_.resize(level + 1);
+    stack_[level] = value;
+    if (value != nullptr && Shows(*value)) cell = ValueCell(*value);
+    if (!cell.empty()) out_ << " = " << cell;
+    out_ << '\n';
+  }
+
+ private:
+  static std::string Key(std::string_view scope, std::string_view name) {
+    std::string key(scope);
+    key += '\n';
+    key += name;
+    return key;
+  }
+
+  // A node's text without "--" and the type's hex.
+  static std::string_view NodeName(std::string_view text) {
+    const std::size_t cut = text.rfind("--");
+    return cut == std::string_view::npos ? text : text.substr(0, cut);
+  }
+
+  static bool Shows(const values::Value& v) {
+    if (v.IsLeaf()) return true;
+    return v.kind == values::Value::Kind::Array && !v.items.empty() && v.items.front().IsLeaf();
+  }
+
+  // A tag's node or one of its element nodes ("Grid[1,2]").
+  const values::Value* TagPart(std::string_view name, std::string& cell) {
+    const std::size_t open = name.find('[');
+    const auto it = byName_.find(Key(scope_, name.substr(0, open)));
+    if (it == byName_.end()) return nullptr;
+    const model::TTagObj& tag = *it->second;
+    const values::Value& whole = values_.at(&tag);
+    if (open == std::string_view::npos) return &whole;
+    std::uint64_t index[3] = {0, 0, 0};
+    std::size_t count = 0;
+    for (std::size_t i = open + 1; i < name.size() && count < 3; ++i) {
+      const char c = name[i];
+      if (c >= '0' && c <= '9') {
+        index[count] = index[count] * 10 + static_cast<std::uint64_t>(c - '0');
+      } else {
+        ++count;  // ',' or ']'
+      }
+    }
+    const auto length = [&](std::size_t d) {
+      return static_cast<std::uint64_t>(std::max<std::int32_t>(1, tag.arrayCounts[d]));
+    };
+    const std::uint64_t flat = count == 3   ? (index[0] * length(1) + index[1]) * length(2) + index[2]
+                               : count == 2 ? index[0] * length(1) + index[1]
+                                            : index[0];
+    if (tag.atomicTag && tag.masked11Bits == kBoolWordsCode && count == 1 &&
+        whole.kind == values::Value::Kind::Array) {
+      // A word of a BOOL array: its 32 BOOLs.
+      values::Value word;
+      word.kind = values::Value::Kind::Array;
+      word.dims = {kBitsPerBoolWord};
+      for (std::uint64_t b = flat * kBitsPerBoolWord;
+           b < (flat + 1) * kBitsPerBoolWord && b < whole.items.size(); ++b)
+        word.items.push_back(whole.items[static_cast<std::size_t>(b)]);
+      if (word.items.size() == kBitsPerBoolWord) cell = ValueJson(word);
+      return nullptr;
+    }
+    if (whole.kind != values::Value::Kind::Array || flat >= whole.items.size()) return nullptr;
+    return &whole.items[static_cast<std::size_t>(flat)];
+  }
+
+  std::ostream& out_;
+  const values::ValueMap& values_;
+  std::unordered_map<std::string, const model::TTagObj*> byName_;
+  std::vector<const values::Value*> stack_;
+  std::string scope_;
+  std::size_t roots_ = 0;
+};
+
+void WriteTextTreeWithValues(std::ostream& out, const TreeData& tree, const model::TagList& tags,
+                             const values::ValueMap& values) {
+  TreeValueWriter writer(out, tags, values);
+  tree.Walk([&](const std::string& text, int depth) { writer.Visit(text, depth); });
 }
 
 }  // namespace
@@ -153,14 +267,18 @@ std::string DimensionsText(const model::TTagObj& tag) {
   return out;
 }
 
-void WriteText(std::ostream& out, const Result& result) {
+void WriteText(std::ostream& out, const Result& result, const values::ValueMap* values) {
   out << "Tags\n";
-  WriteTextTree(out, result.tags);
+  if (values != nullptr) {
+    WriteTextTreeWithValues(out, result.tags, result.tagList, *values);
+  } else {
+    WriteTextTree(out, result.tags);
+  }
   out << "Structures\n";
   WriteTextTree(out, result.structures);
 }
 
-void WriteJson(std::ostream& out, const Result& result) {
+void WriteJson(std::ostream& out, const Result& result, const values::ValueMap* values) {
   out << "{\n  \"complete\": " << (result.complete ? "true" : "false") << ",\n  \"status\": [";
   for (std::size_t i = 0; i < result.status.size(); ++i) {
     out << (i == 0 ? "\n    " : ",\n    ") << "{\"text\": " << JsonString(result.status[i].text)
@@ -178,7 +296,12 @@ void WriteJson(std::ostream& out, const Result& result) {
         << ", \"name\": " << JsonString(tag->symbolName)
         << ", \"program\": " << JsonString(tag->progamName) << ", \"typeWord\": " << tag->symbolType
         << ", \"dimensions\": [" << tag->arrayCounts[0] << ", " << tag->arrayCounts[1] << ", "
-        << tag->arrayCounts[2] << "]}";
+        << tag->arrayCounts[2] << ']';
+    if (values != nullptr) {
+      const auto it = values->find(tag.get());
+      if (it != values->end()) out << ", \"value\": " << ValueJson(it->second);
+    }
+    out << '}';
     first = false;
   }
   out << "],\n  \"templates\": [";
@@ -200,22 +323,41 @@ void WriteJson(std::ostream& out, const Result& result) {
   out << "]\n}\n";
 }
 
-void WriteCsv(std::ostream& out, const model::TagList& tags, const model::TemplateList& templates) {
-  out << "scope,name,data type,dimensions,instance ID,template ID,system\r\n";
+void WriteCsv(std::ostream& out, const model::TagList& tags, const model::TemplateList& templates,
+              const values::ValueMap* values) {
+  out << "scope,name,data type,dimensions,instance ID,template ID,system";
+  if (values != nullptr) out << ",value";
+  out << "\r\n";
   for (const auto& tag : tags) {
     out << CsvField(tag->progamName) << ',' << CsvField(tag->symbolName) << ','
         << CsvField(CsvDataType(*tag, templates)) << ',' << DimensionsText(*tag) << ','
         << tag->instanceID << ',';
     if (!tag->atomicTag) out << tag->masked11Bits;
-    out << ',' << (tag->systemTag ? "yes" : "no") << "\r\n";
+    out << ',' << (tag->systemTag ? "yes" : "no");
+    if (values != nullptr) {
+      out << ',';
+      const auto it = values->find(tag.get());
+      if (it != values->end()) out << CsvField(ValueJson(it->second));
+    }
+    out << "\r\n";
   }
 }
 
 void WritePaths(std::ostream& out, const model::TagList& tags,
-                const model::TemplateList& templates) {
-  ForEachTagPath(tags, templates, [&out](const std::string& path, const std::string& type) {
-    out << path << '\t' << type << '\n';
-  });
+                const model::TemplateList& templates, const values::ValueMap* values) {
+  if (values == nullptr) {
+    ForEachTagPath(tags, templates, [&out](const std::string& path, const std::string& type) {
+      out << path << '\t' << type << '\n';
+    });
+    return;
+  }
+  ForEachTagPath(tags, templates, *values,
+                 [&out](const std::string& path, const std::string& type,
+                        const values::Value* value) {
+                   out << path << '\t' << type;
+                   if (value != nullptr && value->IsLeaf()) out << '\t' << ValueCell(*value);
+                   out << '\n';
+                 });
 }
 
 }  // namespace varnex::views

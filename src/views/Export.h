@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/LL.h"
+#include "values/Value.h"
 #include "views/Trees.h"
 
 namespace varnex::views {
@@ -29,14 +30,24 @@ struct Result {
 
 // "Tags", the Tags tree, "Structures", the Structures tree; roots indented two spaces under their
 // header and two more per level below.
-void WriteText(std::ostream& out, const Result& result);
-void WriteJson(std::ostream& out, const Result& result);
+//
+// Each writer takes the tags' values too, when there are any (`values`, none by default): text
+// adds " = value" after each node that holds an atomic value, a string or an array of atomic
+// values; JSON gives each tag of the tag list its "value"; CSV adds a "value" column (the JSON
+// text); paths add a third column on the line of each atomic value and string (ValueText.h). A
+// tag without an entry in the map gets none of these.
+void WriteText(std::ostream& out, const Result& result,
+               const values::ValueMap* values = nullptr);
+void WriteJson(std::ostream& out, const Result& result,
+               const values::ValueMap* values = nullptr);
 // One header row, then one row per tag of the tag list, lines ended by CR LF.
-void WriteCsv(std::ostream& out, const model::TagList& tags, const model::TemplateList& templates);
+void WriteCsv(std::ostream& out, const model::TagList& tags, const model::TemplateList& templates,
+              const values::ValueMap* values = nullptr);
 // One line per addressable tag, member and element (TagPaths.h): the full path, a tab, the type
 // text; lines ended by LF.
 void WritePaths(std::ostream& out, const model::TagList& tags,
-                const model::TemplateList& templates);
+                const model::TemplateList& templates,
+                const values::ValueMap* values = nullptr);
 
 // A JSON string literal, quotes included. Control characters are escaped; bytes that are not
 // UTF-8 become U+FFFD, so the document stays valid whatever a controller sent.

@@ -61,24 +61,39 @@ bool IsBoolArrayTag(const model::TTagObj& tag, const Dims& d) {
   return tag.atomicTag && tag.masked11Bits == kBoolWordsCode && d.count == 1;
 }
 
+// The element, member or bit i of a value; none when the value has no such part (an error stands
+// on the line of the tag or member that failed, not on the lines below it).
+const values::Value* Part(const values::Value* v, std::uint64_t i) {
+  if (v == nullptr || v->items.size() <= i) return nullptr;
+  return &v->items[static_cast<std::size_t>(i)];
+}
+
 class Lister {
  public:
   Lister(const model::TemplateList& templates, const PathVisitor& visit)
-      : templates_(templates), visit_(visit) {}
+      : templates_(templates), visit_(&visit) {}
+  Lister(const model::TemplateList& templates, const values::ValueMap& values,
+         const PathValueVisitor& visit)
+      : templates_(templates), values_(&values), valueVisit_(&visit) {}
 
   void Tag(const model::TTagObj& tag, std::string path) {
+    const values::Value* value = nullptr;
+    if (values_ != nullptr) {
+      const auto it = values_->find(&tag);
+      if (it != values_->end()) value = &it->second;
+    }
     const Dims d = DimsOf(tag);
     const std::string typeName = TagTypeName(tag, templates_);
     const model::TTemplateObj* structure =
         tag.atomicTag ? nullptr : model::FindTemplate(tag.masked11Bits, templates_);
     if (d.count == 0) {
-      visit_(path, typeName);
-      Structure(structure, path);
+      Emit(path, typeName, value);
+      Structure(structure, path, value);
       return;
     }
-    visit_(path, typeName + "[" + TagDimensions(tag) + "]");
+    Emit(path, typeName + "[" + TagDimensions(tag) + "]", value);
     if (IsBoolArrayTag(tag, d)) {
-      Bits(path, d.elements * kBitsPerBoolWord);
+      Bits(path, d.elements * kBitsPerBoolWord, value);
       return;
     }
     const std::size_t base = path.size();
@@ -99,76 +114,89 @@ class Lister {
         AppendDecimal(path, e % d.length[2]);
       }
       path += ']';
-      visit_(path, typeName);
-      Structure(structure, path);
+      const values::Value* element = Part(value, e);
+      Emit(path, typeName, element);
+      Structure(structure, path, element);
     }
   }
 
  private:
-  void Bits(std::string& path, std::uint64_t bits) {
+  void Emit(const std::string& path, const std::string& type, const values::Value* value) {
+    if (visit_ != nullptr) {
+      (*visit_)(path, type);
+    } else {
+      (*valueVisit_)(path, type, value);
+    }
+  }
+
+  void Bits(std::string& path, std::uint64_t bits, const values::Value* value) {
     const std::size_t base = path.size();
     for (std::uint64_t b = 0; b < bits; ++b) {
       path.resize(base);
       path += '[';
       AppendDecimal(path, b);
       path += ']';
-      visit_(path, "BOOL");
+      Emit(path, "BOOL", Part(value, b));
     }
     path.resize(base);
   }
 
   // The members of a structure below `path`; a template already being listed on the way down
   // (one that contains itself) is not entered again.
-  void Structure(const model::TTemplateObj* t, std::string& path) {
+  void Structure(const model::TTemplateObj* t, std::string& path, const values::Value* value) {
     if (t == nullptr || std::find(stack_.begin(), stack_.end(), t) != stack_.end()) return;
     stack_.push_back(t);
     const std::size_t base = path.size();
+    std::uint64_t visible = 0;
     for (const model::templateMember& m : t->members) {
       if (!IsVisibleMember(m.name)) continue;
       path.resize(base);
       path += '.';
       path += m.name;
-      Member(m, path);
+      Member(m, path, Part(value, visible++));
     }
     path.resize(base);
     stack_.pop_back();
   }
 
-  void Member(const model::templateMember& m, std::string& path) {
+  void Member(const model::templateMember& m, std::string& path, const values::Value* value) {
     const std::uint32_t code = m.dataType;
     if (code == kBoolCode) {
-      visit_(path, "BOOL");
+      Emit(path, "BOOL", value);
       return;
     }
     if (code == kBoolWordsCode && m.info > 0) {
       const std::uint64_t bits = std::uint64_t{m.info} * kBitsPerBoolWord;
-      visit_(path, Bracketed("BOOL", bits));
-      Bits(path, bits);
+      Emit(path, Bracketed("BOOL", bits), value);
+      Bits(path, bits, value);
       return;
     }
     const model::TTemplateObj* structure =
         AtomicTypeName(code) != nullptr ? nullptr : model::FindTemplate(code, templates_);
     const std::string typeName = MemberTypeText(model::templateMember{0, code, 0, {}}, templates_);
     if (m.info == 0) {
-      visit_(path, typeName);
-      Structure(structure, path);
+      Emit(path, typeName, value);
+      Structure(structure, path, value);
       return;
     }
-    visit_(path, Bracketed(typeName, m.info));
+    Emit(path, Bracketed(typeName, m.info), value);
     const std::size_t base = path.size();
     for (std::uint32_t e = 0; e < m.info; ++e) {
       path.resize(base);
       path += '[';
       AppendDecimal(path, e);
       path += ']';
-      visit_(path, typeName);
-      Structure(structure, path);
+      const values::Value* element = Part(value, e);
+      Emit(path, typeName, element);
+      Structure(structure, path, element);
     }
     path.resize(base);
   }
 
   const model::TemplateList& templates_;
-  const PathVisitor& visit_;
+  const PathVisitor* visit_ = nullptr;
+  const values::ValueMap* values_ = nullptr;
+  const PathValueVisitor* valueVisit_ = nullptr;
   std::vector<const model::TTemplateObj*> stack_;
 };
 
@@ -271,11 +299,11 @@ std::string TagDimensions(const model::TTagObj& tag) {
   return text;
 }
 
-void ForEachTagPath(const model::TagList& tags, const model::TemplateList& templates,
-                    const PathVisitor& visit) {
-  Lister lister(templates, visit);
-  // Controller scope first, then each program in the order of its marker; a program's tags go
-  // under the first marker of that name, as in the Tags tree.
+namespace {
+
+// Controller scope first, then each program in the order of its marker; a program's tags go under
+// the first marker of that name, as in the Tags tree.
+void ListTags(const model::TagList& tags, Lister& lister) {
   std::vector<std::string> programs;
   std::unordered_map<std::string, std::vector<const model::TTagObj*>> byProgram;
   for (const auto& tag : tags) {
@@ -299,6 +327,20 @@ void ForEachTagPath(const model::TagList& tags, const model::TemplateList& templ
     for (const model::TTagObj* tag : byProgram[program])
       lister.Tag(*tag, "Program:" + program + "." + tag->symbolName);
   }
+}
+
+}  // namespace
+
+void ForEachTagPath(const model::TagList& tags, const model::TemplateList& templates,
+                    const PathVisitor& visit) {
+  Lister lister(templates, visit);
+  ListTags(tags, lister);
+}
+
+void ForEachTagPath(const model::TagList& tags, const model::TemplateList& templates,
+                    const values::ValueMap& values, const PathValueVisitor& visit) {
+  Lister lister(templates, values, visit);
+  ListTags(tags, lister);
 }
 
 }  // namespace varnex::views

@@ -25,6 +25,7 @@
 
 #include "cip/Vocabulary.h"
 #include "model/LL.h"
+#include "values/Value.h"
 
 namespace varnex::views {
 
@@ -48,6 +49,12 @@ bool IsVisibleMember(std::string_view memberName);
 using PathVisitor = std::function<void(const std::string& path, const std::string& typeText)>;
 void ForEachTagPath(const model::TagList& tags, const model::TemplateList& templates,
                     const PathVisitor& visit);
+// The same, with the part of its tag's value that each path stands for (none where the tag has
+// no value in the map, or the value has no such part).
+using PathValueVisitor = std::function<void(const std::string& path, const std::string& typeText,
+                                            const values::Value* value)>;
+void ForEachTagPath(const model::TagList& tags, const model::TemplateList& templates,
+                    const values::ValueMap& values, const PathValueVisitor& visit);
 
 // The type text of a template member: its type name with "[n]" for an array member. The second
 // form is given the member's structure type (none when atomic or not listed).

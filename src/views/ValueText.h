@@ -1,0 +1,27 @@
+// Tag values as the outputs write them: the JSON value, and the one-line text of a value shown
+// beside a tag path or a tree node.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "values/Value.h"
+
+namespace varnex::views {
+
+// The value as JSON: integers exact to 64 bits, REAL and LREAL as the shortest decimal that reads
+// back the same ("NaN", "Infinity", "-Infinity" as strings), BOOL true or false, a string as a
+// JSON string, a structure as an object by member name, an array as lists nested per dimension,
+// an error as {"error": text}.
+std::string ValueJson(const values::Value& value);
+void AppendValueJson(std::string& out, const values::Value& value);
+
+// The value beside a path or a node: BOOL as 0 or 1, a string in JSON quotes, numbers as in JSON
+// (NaN, Infinity and -Infinity bare), an error as its text; anything else as its JSON.
+std::string ValueCell(const values::Value& value);
+
+// A JSON string of a controller's bytes: UTF-8 sequences are kept, control characters escaped,
+// and each byte that is not part of one written as \u00XX (its value), so nothing is lost.
+std::string JsonBytesString(std::string_view bytes);
+
+}  // namespace varnex::views
