@@ -37,8 +37,13 @@ void ValueCollector::Piece(const PlannedRead& p, std::uint8_t status,
     Fail(read.tag, piece.Error());
     return;
   }
-  // Only the bytes planned for this piece: a controller that sends more leaves them to the
-  // piece that follows.
+  if (!fragmented && piece->bytes.size() != p.bytes) {
+    Fail(read.tag, "reply holds " + std::to_string(piece->bytes.size()) + " bytes, the type " +
+                       std::to_string(p.bytes));
+    return;
+  }
+  // Only the bytes planned for this piece: a fragment that brings more (up to the tag's end)
+  // leaves them to the piece that follows.
   if (piece->bytes.size() > p.bytes) piece->bytes = piece->bytes.first(p.bytes);
   auto added = assemblies_[p.read].Add(p.offset, *piece);
   if (!added) {

@@ -227,8 +227,9 @@ Value DecodeTagValue(const model::TTagObj& tag, const model::TemplateList& templ
       return Value::Error("reply type " + Hex4(typeCode) + (handle ? " " + Hex4(*handle) : "") +
                           " is not structure " + shape->templ->templateName + "'s");
     }
-  } else if (typeCode != shape->code) {
-    return Value::Error("reply type " + Hex4(typeCode) + " is not " + Hex4(shape->code));
+  } else if (typeCode != shape->code || handle) {
+    return Value::Error("reply type " + Hex4(typeCode) + (handle ? " " + Hex4(*handle) : "") +
+                        " is not " + Hex4(shape->code));
   }
   if (bytes.size() != shape->Bytes()) {
     return Value::Error("reply holds " + std::to_string(bytes.size()) + " bytes, the type " +
