@@ -10,7 +10,7 @@ namespace varnex::values {
 
 namespace {
 
-constexpr std::uint64_t kMaxCount = 0xFFFF;  // a read's element count is 16-bit
+constexpr std::uint64_t kMaxCount = 0xFFFF;        // a read's element count is 16-bit
 constexpr std::uint64_t kMaxOffset = 0xFFFFFFFFu;  // and its byte offset 32-bit
 // A fragment's planned length, in whole 8-byte steps so that it never splits an element of the
 // common types; a reply the controller cuts shorter is followed up (FragmentRequest).
@@ -126,8 +126,8 @@ cip::Result<ReadPlan> PlanReads(const model::TagList& tags, const model::Templat
       }
       const std::size_t request = 2 + path->size() + 2;
       const std::uint64_t reply = kReadReplyHeader + read.typeField + read.bytes;
-      replyTotal += reply;
-      requestTotal += request;
+      replyTotal += reply + cip::kMspPerService;
+      requestTotal += request + cip::kMspPerService;
       if (fitsPacked(request, reply)) {
         items.push_back({{r, false, 0, static_cast<std::uint32_t>(read.bytes)}, request, reply});
         continue;
@@ -220,8 +220,11 @@ cip::Result<ReadPlan> PlanReads(const model::TagList& tags, const model::Templat
     }
   }
   const auto ceilDiv = [](std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; };
+  // A packet of one read carries r <= limit bytes, one of k reads 6 + sum(2 + r) <= limit: either
+  // way the sum of (2 + r) over its reads is at most limit + 2.
   plan.lowerBound = static_cast<std::size_t>(
-      std::max(ceilDiv(replyTotal, limits.reply), ceilDiv(requestTotal, limits.request)));
+      std::max(ceilDiv(replyTotal, limits.reply + cip::kMspPerService),
+               ceilDiv(requestTotal, limits.request + cip::kMspPerService)));
   return plan;
 }
 

@@ -65,7 +65,8 @@ struct ReadPlan {
   // Wanted tags that cannot be read (type size unknown, no element), with why.
   std::vector<std::pair<std::size_t, std::string>> unreadable;
   // The fewest packets the bytes allow: every read's reply (header, type field, data) and every
-  // request must cross in messages of the limits' sizes.
+  // request must cross in messages of the limits' sizes, each read with its two-byte offset in a
+  // packet of several (a packet of one read has none: it is counted as 2 bytes larger).
   std::size_t lowerBound = 0;
 };
 
