@@ -27,8 +27,7 @@ void ValueCollector::Piece(const PlannedRead& p, std::uint8_t status,
   const TagRead& read = plan_.reads[p.read];
   if (read.tag >= errors_.size() || !errors_[read.tag].empty()) return;
   const bool fragmented = p.fragmented || followUp;
-  if (status != cip::kStatusSuccess &&
-      !(fragmented && status == cip::kStatusPartialTransfer)) {
+  if (status != cip::kStatusSuccess && !(fragmented && status == cip::kStatusPartialTransfer)) {
     Fail(read.tag, ReadStatusText(status));
     return;
   }
@@ -77,7 +76,8 @@ void ValueCollector::Accept(const Packet& packet, std::span<const std::uint8_t> 
   };
   const auto reply = cip::ParseCipReply(cipReply);
   if (!reply) return failAll(reply.Error());
-  if (packet.reads.size() == 1) return Piece(packet.reads.front(), reply->generalStatus, reply->data, false);
+  if (packet.reads.size() == 1)
+    return Piece(packet.reads.front(), reply->generalStatus, reply->data, false);
   if (reply->generalStatus != cip::kStatusSuccess &&
       reply->generalStatus != cip::kStatusEmbeddedServiceError)
     return failAll(ReadStatusText(reply->generalStatus));
@@ -132,10 +132,10 @@ ValueMap ValueCollector::Finish(const model::TagList& tags,
             whole.Add(plan_.reads[k].base, ReadData{a.TypeCode(), a.Handle(), a.Bytes()});
         if (!added) why = added.Error();
       }
-      values.emplace(tags[tag].get(), why.empty() ? DecodeTagValue(*tags[tag], templates,
-                                                                   whole.TypeCode(), whole.Handle(),
-                                                                   whole.Bytes())
-                                                  : Value::Error(why));
+      values.emplace(tags[tag].get(), why.empty()
+                                          ? DecodeTagValue(*tags[tag], templates, whole.TypeCode(),
+                                                           whole.Handle(), whole.Bytes())
+                                          : Value::Error(why));
     }
     r = end;
   }

@@ -108,8 +108,7 @@ class Decoder {
   }
 
   Value Structure(const model::TTemplateObj& t, std::span<const std::uint8_t> bytes) {
-    if (std::find(stack_.begin(), stack_.end(), &t) != stack_.end() ||
-        stack_.size() >= kMaxDepth) {
+    if (std::find(stack_.begin(), stack_.end(), &t) != stack_.end() || stack_.size() >= kMaxDepth) {
       return Value::Error("structure " + t.templateName + " holds itself");
     }
     stack_.push_back(&t);

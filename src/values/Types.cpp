@@ -39,7 +39,9 @@ std::uint32_t AtomicSize(std::uint32_t code) {
   }
 }
 
-bool IsHiddenMember(std::string_view name) { return name.starts_with("ZZZZZZZZZZ"); }
+bool IsHiddenMember(std::string_view name) {
+  return name.starts_with("ZZZZZZZZZZ");
+}
 
 std::optional<StringLayout> StringLayoutOf(const model::TTemplateObj& t) {
   std::vector<std::size_t> visible;
@@ -77,7 +79,8 @@ cip::Result<TagShape> ShapeOf(const model::TTagObj& tag, const model::TemplateLi
       if (n <= 0) return cip::Failure{"array holds no element"};
       shape.dims.push_back(static_cast<std::uint32_t>(n));
       // Lengths come from the controller: keep the product where it can be counted.
-      if (shape.elements > std::numeric_limits<std::uint64_t>::max() / static_cast<std::uint64_t>(n))
+      if (shape.elements >
+          std::numeric_limits<std::uint64_t>::max() / static_cast<std::uint64_t>(n))
         return cip::Failure{"array too large"};
       shape.elements *= static_cast<std::uint64_t>(n);
     }

@@ -45,10 +45,10 @@ std::optional<StringLayout> StringLayoutOf(const model::TTemplateObj& t);
 // A tag's value as a read brings it whole: elements of one type, one after another.
 struct TagShape {
   bool structure = false;
-  bool boolArray = false;               // a one-dimensional DWORD array, shown bit by bit
-  std::uint32_t code = 0;               // atomic type code, or the template ID
+  bool boolArray = false;  // a one-dimensional DWORD array, shown bit by bit
+  std::uint32_t code = 0;  // atomic type code, or the template ID
   const model::TTemplateObj* templ = nullptr;
-  std::vector<std::uint32_t> dims;      // empty for a tag that is not an array
+  std::vector<std::uint32_t> dims;  // empty for a tag that is not an array
   std::uint64_t elements = 1;
   std::uint64_t elementSize = 0;
   std::uint64_t Bytes() const { return elements * elementSize; }

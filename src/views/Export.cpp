@@ -147,7 +147,7 @@ class TreeValueWriter {
     const auto length = [&](std::size_t d) {
       return static_cast<std::uint64_t>(std::max<std::int32_t>(1, tag.arrayCounts[d]));
     };
-    const std::uint64_t flat = count == 3   ? (index[0] * length(1) + index[1]) * length(2) + index[2]
+    const std::uint64_t flat = count == 3 ? (index[0] * length(1) + index[1]) * length(2) + index[2]
                                : count == 2 ? index[0] * length(1) + index[1]
                                             : index[0];
     if (tag.atomicTag && tag.masked11Bits == kBoolWordsCode && count == 1 &&
@@ -343,21 +343,21 @@ void WriteCsv(std::ostream& out, const model::TagList& tags, const model::Templa
   }
 }
 
-void WritePaths(std::ostream& out, const model::TagList& tags,
-                const model::TemplateList& templates, const values::ValueMap* values) {
+void WritePaths(std::ostream& out, const model::TagList& tags, const model::TemplateList& templates,
+                const values::ValueMap* values) {
   if (values == nullptr) {
     ForEachTagPath(tags, templates, [&out](const std::string& path, const std::string& type) {
       out << path << '\t' << type << '\n';
     });
     return;
   }
-  ForEachTagPath(tags, templates, *values,
-                 [&out](const std::string& path, const std::string& type,
-                        const values::Value* value) {
-                   out << path << '\t' << type;
-                   if (value != nullptr && value->IsLeaf()) out << '\t' << ValueCell(*value);
-                   out << '\n';
-                 });
+  ForEachTagPath(
+      tags, templates, *values,
+      [&out](const std::string& path, const std::string& type, const values::Value* value) {
+        out << path << '\t' << type;
+        if (value != nullptr && value->IsLeaf()) out << '\t' << ValueCell(*value);
+        out << '\n';
+      });
 }
 
 }  // namespace varnex::views

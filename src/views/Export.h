@@ -36,17 +36,14 @@ struct Result {
 // values; JSON gives each tag of the tag list its "value"; CSV adds a "value" column (the JSON
 // text); paths add a third column on the line of each atomic value and string (ValueText.h). A
 // tag without an entry in the map gets none of these.
-void WriteText(std::ostream& out, const Result& result,
-               const values::ValueMap* values = nullptr);
-void WriteJson(std::ostream& out, const Result& result,
-               const values::ValueMap* values = nullptr);
+void WriteText(std::ostream& out, const Result& result, const values::ValueMap* values = nullptr);
+void WriteJson(std::ostream& out, const Result& result, const values::ValueMap* values = nullptr);
 // One header row, then one row per tag of the tag list, lines ended by CR LF.
 void WriteCsv(std::ostream& out, const model::TagList& tags, const model::TemplateList& templates,
               const values::ValueMap* values = nullptr);
 // One line per addressable tag, member and element (TagPaths.h): the full path, a tab, the type
 // text; lines ended by LF.
-void WritePaths(std::ostream& out, const model::TagList& tags,
-                const model::TemplateList& templates,
+void WritePaths(std::ostream& out, const model::TagList& tags, const model::TemplateList& templates,
                 const values::ValueMap* values = nullptr);
 
 // A JSON string literal, quotes included. Control characters are escaped; bytes that are not

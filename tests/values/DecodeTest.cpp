@@ -98,8 +98,7 @@ TEST(DecodeValue, StringsOfSeveralLengths) {
       {0x7FFFFFFF, R"({"error": "string length 2147483647 beyond its 8 characters"})"},
   };
   for (const auto& [length, json] : cases) {
-    EXPECT_EQ(Decoded(0x8000 | kStr8, StructReply(0x1111, Str8Bytes(length, "Hello, World"))),
-              json)
+    EXPECT_EQ(Decoded(0x8000 | kStr8, StructReply(0x1111, Str8Bytes(length, "Hello, World"))), json)
         << length;
   }
   // A string's bytes are kept as they are; in JSON a byte that is no UTF-8 is written as its value.
@@ -151,8 +150,7 @@ TEST(DecodeValue, ArraysInElementOrder) {
   const Bytes second = MotorBytes("XYZ", 3);
   two.insert(two.end(), second.begin(), second.end());
   const std::string motors = Decoded(0xA000 | kMotor, StructReply(0x2222, two), {2, 0, 0});
-  EXPECT_EQ(motors.substr(0, 1 + std::string(kMotorJson).size()),
-            "[" + std::string(kMotorJson));
+  EXPECT_EQ(motors.substr(0, 1 + std::string(kMotorJson).size()), "[" + std::string(kMotorJson));
   EXPECT_NE(motors.find(R"("Name": "XYZ"}])"), std::string::npos) << motors;
 }
 

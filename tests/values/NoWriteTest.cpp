@@ -106,8 +106,8 @@ class Inspector {
 TEST(NoWrite, TheInspectorFindsAWriteWhereverItHides) {
   // Write Tag inside a Multiple Service Packet inside an Unconnected Send inside SendRRData.
   const Bytes write = Hex("4D 02 20 6B 24 05 C4 00 01 00 2A 00 00 00");
-  const Bytes packet = cip::MultipleServiceRequest(std::vector<Bytes>{
-      *discovery::ReadTagRequest({1, "", {}}, 1), write});
+  const Bytes packet = cip::MultipleServiceRequest(
+      std::vector<Bytes>{*discovery::ReadTagRequest({1, "", {}}, 1), write});
   const auto frame = cip::BuildUnconnectedSend(1, 1, packet, {1, 0, -1, -1, -1, -1, -1, -1});
   ASSERT_TRUE(frame);
   Inspector inspector;
@@ -125,9 +125,8 @@ TEST(NoWrite, TheInspectorFindsAWriteWhereverItHides) {
 
 TEST(NoWrite, NoBuilderWritesWhateverItIsGiven) {
   Inspector inspector;
-  const std::vector<std::uint32_t> numbers = {0,    1,     0x4D,   0x4E,    0x53,      255,
-                                              256,  0x4D4D, 0x5353, 65535,  65536, 0x4D4E5300,
-                                              0xFFFFFFFFu};
+  const std::vector<std::uint32_t> numbers = {
+      0, 1, 0x4D, 0x4E, 0x53, 255, 256, 0x4D4D, 0x5353, 65535, 65536, 0x4D4E5300, 0xFFFFFFFFu};
   const std::vector<cip::RoutePath> routes = {{1, 0, -1, -1, -1, -1, -1, -1},
                                               {0x4D, 0x53, 0x4E, 2, 1, 0, -1, -1},
                                               {-1, -1, -1, -1, -1, -1, -1, -1}};
@@ -188,8 +187,8 @@ TEST(NoWrite, NoReadPlanWrites) {
   Inspector inspector;
   for (const auto limits : {values::ConnectedLimits(504), values::ConnectedLimits(4002),
                             values::UnconnectedLimits(2)}) {
-    const auto plan =
-        values::PlanReads(tags, templates, [](const model::TTagObj&) { return true; }, limits);
+    const auto plan = values::PlanReads(
+        tags, templates, [](const model::TTagObj&) { return true; }, limits);
     ASSERT_TRUE(plan);
     for (const values::Packet& p : plan->packets)
       inspector.Message(p.request, "packet");
@@ -230,9 +229,8 @@ TEST(NoWrite, NoSourceNamesAWriteService) {
   const std::regex writeName(R"(kService\w*Write)");
   std::size_t files = 0;
   for (const char* folder : {"cip", "discovery", "fetch", "values"}) {
-    for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(std::filesystem::path(VARNEX_SOURCE_DIR) /
-                                                       "src" / folder)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             std::filesystem::path(VARNEX_SOURCE_DIR) / "src" / folder)) {
       const auto ext = entry.path().extension();
       if (ext != ".cpp" && ext != ".h") continue;
       ++files;

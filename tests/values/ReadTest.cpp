@@ -38,7 +38,8 @@ TEST(ReadTagRequest, ByteForByte) {
       {ReadTagRequest({5, "Mix", {}}, 1),
        "4C 09 91 0B 50 72 6F 67 72 61 6D 3A 4D 69 78 00 20 6B 24 05 01 00"},
       // A member by name, then an element of 8, 16 and 32 bits per index.
-      {ReadTagRequest({5, "", {{"Speed", {}}}}, 1), "4C 06 20 6B 24 05 91 05 53 70 65 65 64 00 01 00"},
+      {ReadTagRequest({5, "", {{"Speed", {}}}}, 1),
+       "4C 06 20 6B 24 05 91 05 53 70 65 65 64 00 01 00"},
       {ReadTagRequest({5, "", {{"", {1, 300, 70000}}}}, 1),
        "4C 08 20 6B 24 05 28 01 29 00 2C 01 2A 00 70 11 01 00 01 00"},
       {ReadTagRequest({5, "", {{"V", {}}, {"", {2}}, {"Open", {}}}}, 1),
@@ -50,7 +51,8 @@ TEST(ReadTagRequest, ByteForByte) {
       {ReadTagRequest({5, "", {{"", {}}}}, 1), "fails: An element step needs one to three indices"},
       {ReadTagRequest({5, "", {{"", {1, 2, 3, 4}}}}, 1),
        "fails: An element step needs one to three indices"},
-      {ReadTagRequest({5, "", {{"M", {1}}}}, 1), "fails: A path step names a member and an element"},
+      {ReadTagRequest({5, "", {{"M", {1}}}}, 1),
+       "fails: A path step names a member and an element"},
       {ReadTagRequest({5, "", {{std::string(256, 'M'), {}}}}, 1),
        "fails: Name cannot be named in a request (256 characters): " + std::string(256, 'M')},
   };
@@ -197,7 +199,7 @@ class TestPlc {
 // A plan carried out against the controller, as the fetch will: packets in order, each reply's
 // follow-ups before the next packet.
 values::ValueMap Carry(const values::ReadPlan& plan, TestPlc& plc, const model::TagList& tags,
-                     const model::TemplateList& templates, std::size_t* requests = nullptr) {
+                       const model::TemplateList& templates, std::size_t* requests = nullptr) {
   values::ValueCollector collector(plan, tags.size());
   std::size_t sent = 0;
   for (const values::Packet& packet : plan.packets) {
@@ -242,9 +244,9 @@ TEST(ReadPlan, SmallTagsShareOnePacket) {
   ASSERT_TRUE(plan) << plan.Error();
   ASSERT_EQ(plan->packets.size(), 1u);
   EXPECT_EQ(plan->lowerBound, 1u);
-  const std::vector<std::vector<std::uint8_t>> expected = {
-      *ReadTagRequest({1, "", {}}, 1), *ReadTagRequest({300, "", {}}, 1),
-      *ReadTagRequest({2, "Main", {}}, 1)};
+  const std::vector<std::vector<std::uint8_t>> expected = {*ReadTagRequest({1, "", {}}, 1),
+                                                           *ReadTagRequest({300, "", {}}, 1),
+                                                           *ReadTagRequest({2, "Main", {}}, 1)};
   EXPECT_EQ(ToHex(plan->packets[0].request), ToHex(cip::MultipleServiceRequest(expected)));
   // One read alone goes without the packet around it.
   model::TagList one;
@@ -277,9 +279,9 @@ TEST(ReadPlan, TagsNotWantedOrNotReadable) {
 TEST(ReadPlan, LargeTagInFragmentsAndHugeArrayInChunks) {
   model::TagList tags;
   model::TemplateList templates;
-  AddTag(tags, "Big", 7, 0x20CA, {2000, 0, 0});        // 8000 bytes
-  AddTag(tags, "Huge", 8, 0x20C2, {70000, 0, 0});      // more elements than a read counts
-  AddTag(tags, "Grid", 9, 0x40C4, {300, 300, 0});      // 90000 DINTs in two dimensions
+  AddTag(tags, "Big", 7, 0x20CA, {2000, 0, 0});    // 8000 bytes
+  AddTag(tags, "Huge", 8, 0x20C2, {70000, 0, 0});  // more elements than a read counts
+  AddTag(tags, "Grid", 9, 0x40C4, {300, 300, 0});  // 90000 DINTs in two dimensions
   AddTag(tags, "Small", 10, 0xC4);
   const auto limits = values::ConnectedLimits(504);
   const auto plan = values::PlanReads(tags, templates, kAll, limits);
@@ -398,7 +400,8 @@ TEST(ReadPlan, CloseToTheFewestPackets) {
         AddTag(tags, "L" + std::to_string(i), i + 1, 0xC1, {}, "Prog" + std::to_string(i % 7));
         break;
       case 4:
-        AddTag(tags, "A" + std::to_string(i), i + 1, 0xA000 | kMotor, {static_cast<int>(i % 9) + 1, 0, 0});
+        AddTag(tags, "A" + std::to_string(i), i + 1, 0xA000 | kMotor,
+               {static_cast<int>(i % 9) + 1, 0, 0});
         break;
       default:
         AddTag(tags, "Z" + std::to_string(i), i + 1, 0x20C5, {static_cast<int>(i % 400) + 1, 0, 0});

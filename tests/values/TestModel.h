@@ -25,9 +25,8 @@ inline void PutFloat(Bytes& b, float f) {
   PutLe(b, bits, 4);
 }
 
-inline model::TTagObj& AddTag(model::TagList& tags, const std::string& name,
-                              std::uint32_t instance, std::uint32_t typeWord,
-                              std::array<std::int32_t, 3> dims = {},
+inline model::TTagObj& AddTag(model::TagList& tags, const std::string& name, std::uint32_t instance,
+                              std::uint32_t typeWord, std::array<std::int32_t, 3> dims = {},
                               const std::string& program = {}) {
   auto tag = std::make_unique<model::TTagObj>();
   tag->symbolName = name;

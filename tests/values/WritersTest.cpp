@@ -68,24 +68,21 @@ TEST(ValueWriters, PathsGetAThirdColumnOnTheirValues) {
   views::WritePaths(out, c.tags, c.templates, &c.values);
   const auto lines = Lines(out.str());
   const std::vector<std::string> expected = {
-      "Speed\tREAL\t42.5",
-      "Flags\tBOOL[32]",
-      "Flags[0]\tBOOL\t1",
-      "Flags[1]\tBOOL\t0",
-      "Flags[2]\tBOOL\t1",
+      "Speed\tREAL\t42.5", "Flags\tBOOL[32]",   "Flags[0]\tBOOL\t1",
+      "Flags[1]\tBOOL\t0", "Flags[2]\tBOOL\t1",
   };
   ASSERT_GE(lines.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5), expected);
   const auto has = [&](const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   };
-  for (const char* line : {"Flags[31]\tBOOL\t0", "Grid\tINT[2,2]", "Grid[0,1]\tINT\t2",
-                           "Grid[1,1]\tINT\t-1", "Motor1\tMOTOR", "Motor1.Run\tBOOL\t1",
-                           "Motor1.Fault\tBOOL\t0", "Motor1.Hist\tINT[2]", "Motor1.Hist[1]\tINT\t-2",
-                           "Motor1.Bits[31]\tBOOL\t1", "Motor1.Name\tSTR8\t\"AB\"",
-                           "Motor1.Name.LEN\tDINT\t2", "Motor1.Name.DATA[1]\tSINT\t66",
-                           "Name\tSTR8\t\"a\\\"b,c\"", "Locked\tDINT\tno access", "NotRead\tDINT",
-                           "Program:Main.Step\tDINT\t3", "Bad\tREAL\tNaN"}) {
+  for (const char* line :
+       {"Flags[31]\tBOOL\t0", "Grid\tINT[2,2]", "Grid[0,1]\tINT\t2", "Grid[1,1]\tINT\t-1",
+        "Motor1\tMOTOR", "Motor1.Run\tBOOL\t1", "Motor1.Fault\tBOOL\t0", "Motor1.Hist\tINT[2]",
+        "Motor1.Hist[1]\tINT\t-2", "Motor1.Bits[31]\tBOOL\t1", "Motor1.Name\tSTR8\t\"AB\"",
+        "Motor1.Name.LEN\tDINT\t2", "Motor1.Name.DATA[1]\tSINT\t66", "Name\tSTR8\t\"a\\\"b,c\"",
+        "Locked\tDINT\tno access", "NotRead\tDINT", "Program:Main.Step\tDINT\t3",
+        "Bad\tREAL\tNaN"}) {
     EXPECT_TRUE(has(line)) << line << "\n" << out.str();
   }
   // The same lines, path and type, as without values.
@@ -94,7 +91,8 @@ TEST(ValueWriters, PathsGetAThirdColumnOnTheirValues) {
   const auto plainLines = Lines(plain.str());
   ASSERT_EQ(plainLines.size(), lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i)
-    EXPECT_EQ(lines[i].substr(0, plainLines[i].size() + 1), plainLines[i] + (lines[i].size() > plainLines[i].size() ? "\t" : ""));
+    EXPECT_EQ(lines[i].substr(0, plainLines[i].size() + 1),
+              plainLines[i] + (lines[i].size() > plainLines[i].size() ? "\t" : ""));
 }
 
 TEST(ValueWriters, CsvValueColumnAndJsonValue) {
@@ -113,11 +111,12 @@ TEST(ValueWriters, CsvValueColumnAndJsonValue) {
   std::ostringstream json;
   views::WriteJson(json, c.Result(), &c.values);
   const std::string doc = json.str();
-  for (const char* part :
-       {R"("name": "Speed", "program": "", "typeWord": 202, "dimensions": [0, 0, 0], "value": 42.5})",
-        R"("name": "NotRead", "program": "", "typeWord": 196, "dimensions": [0, 0, 0]})",
-        R"("name": "Step", "program": "Main", "typeWord": 196, "dimensions": [0, 0, 0], "value": 3})",
-        R"("value": {"error": "no access"})"}) {
+  for (
+      const char* part :
+      {R"("name": "Speed", "program": "", "typeWord": 202, "dimensions": [0, 0, 0], "value": 42.5})",
+       R"("name": "NotRead", "program": "", "typeWord": 196, "dimensions": [0, 0, 0]})",
+       R"("name": "Step", "program": "Main", "typeWord": 196, "dimensions": [0, 0, 0], "value": 3})",
+       R"("value": {"error": "no access"})"}) {
     EXPECT_NE(doc.find(part), std::string::npos) << part;
   }
   EXPECT_NE(doc.find(std::string("\"value\": ") + kMotorJson), std::string::npos);
