@@ -116,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The same bytes in fragments of pieceSize (at least 1).
   values::ValueAssembly assembly(read->bytes.size());
   const std::size_t step = pieceSize == 0 ? 1 : pieceSize;
+  if (read->bytes.empty()) Require(assembly.Add(0, *read).Ok());  // a reply of its type alone
   for (std::size_t at = 0; at < read->bytes.size(); at += step) {
     const auto piece = read->bytes.subspan(at, std::min(step, read->bytes.size() - at));
     Require(assembly.Add(at, {read->typeCode, read->handle, piece}).Ok());
