@@ -22,7 +22,7 @@ constexpr std::uint32_t kFormatVersion = 1;
 constexpr std::size_t kHeaderSize = sizeof kMagic + 4 + 8;  // magic, format, payload length
 constexpr std::size_t kChecksumSize = 8;
 // Far above any controller's table (a million tags is some 40 MB); a larger file is not ours.
-constexpr std::uint64_t kMaxFileSize = std::uint64_t{1} << 30;
+constexpr std::uint64_t kMaxFileSize = std::uint64_t{256} << 20;
 // The least bytes one record takes, to bound a count by the bytes left.
 constexpr std::size_t kLeastTag = 4 + 4 + 12 + 4 + 4;
 constexpr std::size_t kLeastTemplate = 5 * 4 + 1 + 4 + 4;
