@@ -16,7 +16,7 @@ namespace {
 using namespace varnex;
 
 struct Collection {
-  snapshot::Key key{{1, 14, 166, 33, 11, 0x00C0FFEE, "Benchmark L85E"}, {1, 0}};
+  snapshot::Key key;
   model::TagTableVersion version{};
   std::string time = "17/12/2026 10:41:03";
   std::vector<std::string> programs;
@@ -24,6 +24,12 @@ struct Collection {
   model::TemplateList templates;
 
   Collection() {
+    key.identity.vendor = 1;
+    key.identity.deviceType = 14;
+    key.identity.productCode = 166;
+    key.identity.serialNumber = 0x00C0FFEE;
+    key.identity.productName = "Benchmark L85E";
+    key.route = {1, 0};
     for (std::uint32_t t = 0; t < 157; ++t) {
       const std::uint32_t id = 0x100 + t;
       templates.Add(id);
@@ -64,8 +70,9 @@ const Collection& Big() {
 }
 
 void Encode(benchmark::State& state) {
+  const snapshot::SnapshotView view = Big().View();  // the collection is made before timing
   for (auto _ : state)
-    benchmark::DoNotOptimize(snapshot::Encode(Big().View()));
+    benchmark::DoNotOptimize(snapshot::Encode(view));
   state.counters["bytes"] = static_cast<double>(snapshot::Encode(Big().View()).size());
 }
 BENCHMARK(Encode)->Unit(benchmark::kMillisecond);
