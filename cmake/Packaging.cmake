@@ -1,9 +1,9 @@
 # Installation and the Debian package: cmake --build --preset release --target package writes
-# varnex_VERSION_ARCH.deb into the build folder. Only the three programs and their desktop entry,
+# varnex_VERSION_ARCH.deb into the build folder. Only the four programs and their desktop entry,
 # icon and manual pages are installed; tests, benchmarks and fuzz targets never are.
 include(GNUInstallDirs)
 
-install(TARGETS varnex varnex-fetch varnex-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS varnex varnex-fetch varnex-sim varnex-diff RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/varnex.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/varnex.svg
@@ -11,7 +11,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/varnex.svg
 
 # Manual pages: the version is filled in, then they are compressed as Debian expects (gzip -9,
 # no name or time stamp inside, so the same page gives the same bytes).
-set(VARNEX_MAN_PAGES varnex varnex-fetch varnex-sim)
+set(VARNEX_MAN_PAGES varnex varnex-fetch varnex-sim varnex-diff)
 # The date in the pages' footer: the day of configuring, or SOURCE_DATE_EPOCH when set.
 string(TIMESTAMP VARNEX_MAN_DATE "%Y-%m-%d" UTC)
 set(manDir ${PROJECT_BINARY_DIR}/man)
@@ -56,8 +56,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "EtherNet/IP with CIP explicit messages and reads out its whole symbol table:\n"
   "the controller tags, the tags of every program and every structure type they\n"
   "use. It never writes to the controller. The package holds the window (varnex),\n"
-  "the same collection from a shell with text, JSON and CSV output (varnex-fetch)\n"
-  "and a simulated controller for trying it without a plant (varnex-sim).")
+  "the same collection from a shell with text, JSON and CSV output (varnex-fetch),\n"
+  "what changed between two saved collections (varnex-diff) and a simulated\n"
+  "controller for trying it without a plant (varnex-sim).")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # varnex_VERSION_ARCH.deb
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VARNEX_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the Debian package as a user would get it: its control fields and its file list (the
-# three programs, desktop entry, icon, manual pages, change log: nothing else), then unpacks it
+# four programs, desktop entry, icon, manual pages, change log: nothing else), then unpacks it
 # into a temporary folder and runs the unpacked programs: each one's --version, and a listing by
 # the unpacked varnex-fetch of the unpacked varnex-sim's demo controller on 127.0.0.1.
 #
@@ -30,11 +30,13 @@ for library in libc6 libstdc++6 libqt6core6 libqt6network6 libqt6widgets6 libqt6
 done
 
 expected="./usr/bin/varnex
+./usr/bin/varnex-diff
 ./usr/bin/varnex-fetch
 ./usr/bin/varnex-sim
 ./usr/share/applications/varnex.desktop
 ./usr/share/doc/varnex/changelog.gz
 ./usr/share/icons/hicolor/scalable/apps/varnex.svg
+./usr/share/man/man1/varnex-diff.1.gz
 ./usr/share/man/man1/varnex-fetch.1.gz
 ./usr/share/man/man1/varnex-sim.1.gz
 ./usr/share/man/man1/varnex.1.gz"
@@ -60,7 +62,7 @@ trap cleanup EXIT
 dpkg-deb -x "$deb" "$root"
 bin="$root/usr/bin"
 
-for program in varnex varnex-fetch varnex-sim; do
+for program in varnex varnex-fetch varnex-sim varnex-diff; do
   # The window answers --version without a display.
   text=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 "$bin/$program" --version) ||
     fail "$program --version exited with $?"
@@ -69,7 +71,7 @@ for program in varnex varnex-fetch varnex-sim; do
 done
 desktop-file-validate "$root/usr/share/applications/varnex.desktop" ||
   fail "the desktop entry does not validate"
-for page in varnex varnex-fetch varnex-sim; do
+for page in varnex varnex-fetch varnex-sim varnex-diff; do
   zcat "$root/usr/share/man/man1/$page.1.gz" | grep "^\.TH .*\"Varnex $version\"" >/dev/null ||
     fail "manual page $page.1.gz does not carry version $version"
 done

@@ -64,6 +64,8 @@ constexpr std::uint32_t ConnectionManager = 0x06;
 constexpr std::uint32_t ControllerName = 0x64;
 constexpr std::uint32_t Symbol = 0x6B;
 constexpr std::uint32_t Template = 0x6C;
+// The tag table: Get Attribute List on instance 1 gives its version.
+constexpr std::uint32_t TagTable = 0xAC;
 }  // namespace cls
 
 namespace status {

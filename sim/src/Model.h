@@ -151,6 +151,7 @@ constexpr std::uint16_t String = 0x0FCE;
 
 class TagMemory;
 std::shared_ptr<TagMemory> makeTagMemory();
+class Changes;
 
 class Controller {
  public:
@@ -165,6 +166,11 @@ class Controller {
   // Tags whose given value could not be served, one line each (a project export's data of
   // another size than the tag).
   std::vector<std::string> valuesNotServed;
+  // Online edits taken in since the simulator started (each changes the tag-table version).
+  std::uint32_t edits = 0;
+  // What may change this controller while it is served (--watch, --edit-at-request); none
+  // when it stays as built.
+  std::shared_ptr<Changes> changes;
 
   // Case-insensitive, as controllers compare names.
   const Scope* findProgram(std::string_view program) const;

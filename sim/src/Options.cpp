@@ -54,6 +54,8 @@ const char* usageText() {
          "tags=20000,programs=10,programTags=200,types=500,members=8,arraySize=10\n"
          "  --route B1,B2,...          route path an Unconnected Send must carry (default 1,0)\n"
          "  --verbose                  log connections and requests to stderr\n"
+         "  --watch                    re-read the --controller or --l5x file when it changes,\n"
+         "                             as an online edit (tags that stay keep their instances)\n"
          "  --delay MS                 send every reply MS milliseconds after its request\n"
          "  --idle-timeout S           close a client that stops mid-request for S seconds\n"
          "                             (default 60; 0: never)\n"
@@ -78,7 +80,13 @@ const char* usageText() {
          "  --repeat-program-marker    end symbol list pages on program markers\n"
          "  --template-page-equals-count\n"
          "                             answer Read Template with status 6 and exactly the bytes "
-         "asked\n";
+         "asked\n"
+         "  --download-in-progress     answer the tag-table version with 0x05 (download in "
+         "progress)\n"
+         "  --no-tag-table-version     answer the tag-table version with 0x08 (no version kept)\n"
+         "  --edit-at-request K        add a tag (an online edit) when a connection's K-th "
+         "request\n"
+         "                             arrives\n";
 }
 
 namespace {
@@ -237,6 +245,18 @@ constexpr OptionDef kOptions[] = {
      [](Parse& p, const std::string&, const std::string&) {
        p.o.faults.templatePageEqualsCount = true;
      }},
+    {"--watch", false, [](Parse& p, const std::string&, const std::string&) { p.o.watch = true; }},
+    {"--download-in-progress", false,
+     [](Parse& p, const std::string&, const std::string&) {
+       p.o.faults.downloadInProgress = true;
+     }},
+    {"--no-tag-table-version", false,
+     [](Parse& p, const std::string&, const std::string&) { p.o.faults.noTagTableVersion = true; }},
+    {"--edit-at-request", true,
+     [](Parse& p, const std::string& v, const std::string& what) {
+       p.o.faults.editAtRequest = parseNumber(v, UINT64_MAX, what);
+       if (p.o.faults.editAtRequest == 0) throw UsageError(what + ": K must be at least 1");
+     }},
 };
 
 }  // namespace
@@ -256,6 +276,8 @@ Options parseOptions(const std::vector<std::string>& args) {
     }
     def->apply(p, value, a);
   }
+  if (o.watch && o.source != Options::Source::File && o.source != Options::Source::L5x)
+    throw UsageError("--watch needs --controller or --l5x");
   return o;
 }
 

@@ -60,6 +60,11 @@ struct Faults {
   bool selfTemplate = false;
   bool repeatProgramMarker = false;
   bool templatePageEqualsCount = false;
+  // The tag-table version request: answered with 0x05 (a download in progress) or 0x08 (no
+  // version kept); and an online edit (a tag added) when a connection's K-th request arrives.
+  bool downloadInProgress = false;
+  bool noTagTableVersion = false;
+  std::uint64_t editAtRequest = 0;
 };
 
 struct Options {
@@ -73,6 +78,8 @@ struct Options {
   int replyDelayMs = 0;   // every reply waits this long after its request arrived
   int idleTimeoutS = 60;  // a client that stops mid-frame this long is closed (0: never)
   bool verbose = false;
+  // Re-read the controller file when it changes on disk, as an online edit.
+  bool watch = false;
   bool help = false;
   bool version = false;
 };

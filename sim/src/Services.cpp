@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Changes.h"
 #include "Cip.h"
 #include "Tags.h"
 
@@ -221,6 +222,8 @@ Bytes Services::dispatch(const CipRequest& req, const Route& route, std::uint8_t
   switch (*path.classId) {
     case cls::Identity:
       return identity(req);
+    case cls::TagTable:
+      return tagTableVersion(req);
     case cls::ControllerName: {
       if (path.instance != 1u) return cipReply(req.service, status::ObjectDoesNotExist);
       if (req.service != service::GetAttributesAll)
@@ -422,6 +425,54 @@ Bytes Services::identity(const CipRequest& req) {
     return cipReply(req.service, status::Success, {}, data);
   }
   return cipReply(req.service, status::ServiceNotSupported);
+}
+
+// Attributes 1 and 2 are 16-bit, 3, 4 and 10 32-bit; any other is not supported.
+Bytes Services::tagTableVersion(const CipRequest& req) {
+  const auto& faults = m_options.faults;
+  if (faults.downloadInProgress) return cipReply(req.service, status::PathDestinationUnknown);
+  if (faults.noTagTableVersion) return cipReply(req.service, status::ServiceNotSupported);
+  if (req.path.instance != 1u) return cipReply(req.service, status::ObjectDoesNotExist);
+  if (req.service != service::GetAttributeList)
+    return cipReply(req.service, status::ServiceNotSupported);
+  std::vector<std::uint16_t> attributes;
+  if (const auto st = attributeList(req.data, attributes); st != status::Success)
+    return cipReply(req.service, st);
+  const TableVersion v = tableVersion(m_controller);
+  Bytes data;
+  Writer w(data);
+  w.u16(static_cast<std::uint16_t>(attributes.size()));
+  bool allServed = true;
+  for (auto a : attributes) {
+    w.u16(a);
+    switch (a) {
+      case 1:
+        w.u16(0);
+        w.u16(v.a1);
+        break;
+      case 2:
+        w.u16(0);
+        w.u16(v.a2);
+        break;
+      case 3:
+        w.u16(0);
+        w.u32(v.a3);
+        break;
+      case 4:
+        w.u16(0);
+        w.u32(v.a4);
+        break;
+      case 10:
+        w.u16(0);
+        w.u32(v.a10);
+        break;
+      default:
+        w.u16(status::AttributeNotSupported);
+        allServed = false;
+        break;
+    }
+  }
+  return cipReply(req.service, allServed ? status::Success : status::AttributeListError, {}, data);
 }
 
 Bytes Services::forwardOpen(const CipRequest& req, bool large, bool viaUnconnectedSend) {

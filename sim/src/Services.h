@@ -77,6 +77,7 @@ class Services {
   Bytes unconnectedSend(const CipRequest& req, const Route& route, std::uint8_t& servedService);
   Bytes multipleServicePacket(const CipRequest& req, const Route& route);
   Bytes identity(const CipRequest& req);
+  Bytes tagTableVersion(const CipRequest& req);
   Bytes forwardOpen(const CipRequest& req, bool large, bool viaUnconnectedSend);
   Bytes forwardClose(const CipRequest& req);
   Bytes symbolList(const CipRequest& req, const Scope& scope, std::size_t replyMax);

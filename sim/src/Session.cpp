@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Changes.h"
 #include "Cip.h"
 
 namespace vsim {
@@ -90,6 +91,8 @@ Bytes Session::header(std::uint16_t command, std::uint32_t session, std::uint32_
 
 void Session::handleFrame(ByteView frame, Output& out) {
   ++m_requests;
+  // An edit on disk or at this request number is taken in before the request is answered.
+  if (m_controller.changes) m_controller.changes->beforeRequest(m_requests);
   if (m_options.faults.closeAtRequest == m_requests) {
     out.close = true;
     m_closed = true;

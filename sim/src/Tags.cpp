@@ -258,7 +258,7 @@ Bytes writeTag(const Controller& c, const CipRequest& req, const Target& t) {
   const auto count = r.u16();
   const std::uint64_t at = fragmented ? r.u32() : 0;
   if (!r.ok()) return cipReply(req.service, status::NotEnoughData);
-  const auto data = r.rest();
+  auto data = r.rest();
   if (t.symbol->externalAccess == kReadOnly || t.symbol->externalAccess == kNoAccess)
     return cipReply(req.service, status::PrivilegeViolation);
   const bool typeMatches =
@@ -269,6 +269,9 @@ Bytes writeTag(const Controller& c, const CipRequest& req, const Target& t) {
   const std::uint64_t total = t.bit >= 0 ? 1 : std::uint64_t{count} * t.elementSize;
   if (at > total) return failure(req.service, offsetOutOfRange());
   if (!fragmented && data.size() < total) return cipReply(req.service, status::NotEnoughData);
+  // Bytes after the data that the type and count call for are not looked at, as controllers
+  // in the field do (a widely used client appends its request there on every write).
+  if (!fragmented && data.size() > total) data = data.first(static_cast<std::size_t>(total));
   if (at + data.size() > total) return cipReply(req.service, status::TooMuchData);
   if (t.bit >= 0) {
     if (!data.empty())

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "Changes.h"
 #include "ControllerFile.h"
 #include "L5x.h"
 #include "Options.h"
@@ -82,6 +83,13 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "varnex-sim: %s\n", e.what());
     return 2;
   }
+  // --watch and --edit-at-request: the controller may change while it is served.
+  vsim::attachChanges(controller, options, [&options] {
+    const vsim::BuildExtras extras{options.faults.hugeTemplate, options.faults.selfTemplate};
+    if (options.source == vsim::Options::Source::L5x)
+      return l5xController(options.sourceArgument, extras);
+    return vsim::buildController(vsim::loadControllerFile(options.sourceArgument), extras);
+  });
 
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {
     std::perror("varnex-sim: socketpair");

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <thread>
 
 #include "TestSupport.h"
 
@@ -256,6 +258,74 @@ TEST(ProcessTest, AClientThatStopsMidRequestIsClosedAfterTheIdleTime) {
   // A client between requests stays connected and is still answered.
   waiting.send(encap(0x63, 0, {}));
   EXPECT_GT(waiting.frame().size(), 24u);
+}
+
+// --watch on a project export: a tag renamed in the file is served at the next request once the
+// watch interval has passed, under a new tag-table version; the others keep their instances.
+TEST(ProcessTest, WatchedExportIsServedAgainAfterAnEdit) {
+  const std::string path = "/tmp/vsim_watch_" + std::to_string(::getpid()) + ".L5X";
+  const Bytes original = readFile(fixture("project-export/demo.L5X"));
+  const auto save = [&](const std::string& text) {
+    std::ofstream(path + ".new", std::ios::binary) << text;
+    std::rename((path + ".new").c_str(), path.c_str());
+  };
+  save(toText(original));
+  Simulator sim({"--l5x", path, "--watch"});
+  ASSERT_GT(sim.port(), 0) << sim.line();
+  Socket s(sim.port());
+  s.send(registerSession());
+  const auto reg = s.frame();
+  ASSERT_EQ(reg.size(), 28u);
+  const std::uint32_t handle =
+      reg[4] | (reg[5] << 8) | (reg[6] << 16) | (std::uint32_t{reg[7]} << 24);
+  const Bytes versionRequest = hex("03 02 20 AC 24 01 05 00 01 00 02 00 03 00 04 00 0A 00");
+  const auto version = [&] {
+    s.send(unconnected(handle, versionRequest));
+    const Bytes f = s.frame();
+    EXPECT_EQ(f.size(), 44u + 38u);
+    return f.size() > 44 ? Bytes(f.begin() + 44, f.end()) : Bytes{};
+  };
+  // The instance of a controller-scope tag, found by its name in the symbol list pages (0: not
+  // listed).
+  const auto instanceOf = [&](const std::string& name) -> std::uint32_t {
+    std::uint32_t from = 0;
+    for (int page = 0; page < 200; ++page) {
+      s.send(unconnected(handle, symbolListRequest(from)));
+      const Bytes f = s.frame();
+      if (f.size() < 44) return 0;
+      Reader r(ByteView(f).subspan(44));
+      std::uint32_t last = from;
+      while (r.remaining() >= 4) {
+        const std::uint32_t instance = r.u32();
+        const std::string n = toText(r.bytes(r.u16()));
+        r.skip(2 + 12);
+        if (!r.ok()) return 0;
+        if (n == name) return instance;
+        last = instance;
+      }
+      if (f[42] != 0x06) return 0;
+      from = last;
+    }
+    return 0;
+  };
+  const Bytes before = version();
+  const std::uint32_t kept = instanceOf("write_int2");
+  ASSERT_NE(kept, 0u);
+  ASSERT_NE(instanceOf("write_sint_min"), 0u);
+
+  std::string edited = toText(original);
+  const std::string from = "<Tag Name=\"write_sint_min\"";
+  ASSERT_NE(edited.find(from), std::string::npos);
+  edited.replace(edited.find(from), from.size(), "<Tag Name=\"renamed_sint_min\"");
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  save(edited);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const Bytes after = version();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(instanceOf("write_int2"), kept);
+  EXPECT_EQ(instanceOf("write_sint_min"), 0u);
+  EXPECT_NE(instanceOf("renamed_sint_min"), 0u);
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -138,7 +138,9 @@ TEST_F(TagTest, WritesAreReadBackAndCheckedLikeAController) {
       {write("S", "a0 02 00 01 01 00", ""), "cd 00 ff 01 07 21", {}, ""},
       {write("D", "c4 00 01 00", "01 02"), "cd 00 13 00", read("D"),
        "cc 00 00 00 c4 00 11 22 33 44"},
-      {write("D", "c4 00 01 00", "01 02 03 04 05"), "cd 00 15 00", {}, ""},
+      // Bytes after the data the type and count call for are ignored, as controllers do.
+      {write("D", "c4 00 01 00", "01 02 03 04 05"), "cd 00 00 00", read("D"),
+       "cc 00 00 00 c4 00 01 02 03 04"},
       {write("RO", "c4 00 01 00", "01 00 00 00"), "cd 00 0f 00", read("RO"),
        "cc 00 00 00 c4 00 07 00 00 00"},
       {write("NA", "c4 00 01 00", "01 00 00 00"), "cd 00 0f 00", {}, ""},

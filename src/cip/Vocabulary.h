@@ -69,6 +69,17 @@ inline constexpr std::uint8_t kStatusPrivilegeViolation = 0x0F;
 // without one.
 std::string_view GeneralStatusName(std::uint8_t status);
 
+// ---- The controller's identity and the version of its tag table
+inline constexpr std::uint8_t kServiceGetAttributesAll = 0x01;
+inline constexpr std::uint8_t kIdentityClass = 0x01;
+inline constexpr std::uint8_t kTagTableClass = 0xAC;
+// What a version request may meet besides success: a download in progress (the table is being
+// replaced), a controller that keeps no version (the service, or each attribute, unsupported).
+inline constexpr std::uint8_t kStatusPathDestinationUnknown = 0x05;
+inline constexpr std::uint8_t kStatusServiceNotSupported = 0x08;
+inline constexpr std::uint8_t kStatusAttributeListError = 0x0A;
+inline constexpr std::uint8_t kStatusAttributeNotSupported = 0x14;
+
 // ---- The Logix symbol type word (of a symbol entry, and of a template member)
 inline constexpr std::uint32_t kTypeCodeMask = 0x0FFF;  // data type code, or template ID
 inline constexpr std::uint32_t kSystemTagBit = 1u << 12;

@@ -1,0 +1,377 @@
+#include "snapshot/Snapshot.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cip/Reader.h"
+
+namespace varnex::snapshot {
+
+namespace {
+
+using cip::Failure;
+
+constexpr char kMagic[8] = {'V', 'N', 'X', 'S', 'N', 'A', 'P', '\0'};
+constexpr std::uint32_t kFormatVersion = 1;
+constexpr std::size_t kHeaderSize = sizeof kMagic + 4 + 8;  // magic, format, payload length
+constexpr std::size_t kChecksumSize = 8;
+// Far above any controller's table (a million tags is some 40 MB); a larger file is not ours.
+constexpr std::uint64_t kMaxFileSize = std::uint64_t{256} << 20;
+// The least bytes one record takes, to bound a count by the bytes left.
+constexpr std::size_t kLeastTag = 4 + 4 + 12 + 4 + 4;
+constexpr std::size_t kLeastTemplate = 5 * 4 + 1 + 4 + 4;
+constexpr std::size_t kLeastMember = 3 * 4 + 4;
+
+std::uint64_t Fnv1a(std::span<const std::uint8_t> bytes,
+                    std::uint64_t hash = 0xCBF29CE484222325ull) {
+  for (const std::uint8_t b : bytes) {
+    hash ^= b;
+    hash *= 0x100000001B3ull;
+  }
+  return hash;
+}
+
+class Writer {
+ public:
+  explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
+  void U8(std::uint8_t v) { out_.push_back(v); }
+  void U16(std::uint16_t v) {
+    U8(static_cast<std::uint8_t>(v));
+    U8(static_cast<std::uint8_t>(v >> 8));
+  }
+  void U32(std::uint32_t v) {
+    U16(static_cast<std::uint16_t>(v));
+    U16(static_cast<std::uint16_t>(v >> 16));
+  }
+  void U64(std::uint64_t v) {
+    U32(static_cast<std::uint32_t>(v));
+    U32(static_cast<std::uint32_t>(v >> 32));
+  }
+  void Bytes(std::span<const std::uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
+  void Text(const std::string& s) {
+    U32(static_cast<std::uint32_t>(s.size()));
+    out_.insert(out_.end(), s.begin(), s.end());
+  }
+
+ private:
+  std::vector<std::uint8_t>& out_;
+};
+
+void WriteKey(Writer& w, const Key& key) {
+  const model::ControllerIdentity& id = key.identity;
+  w.U16(id.vendor);
+  w.U16(id.deviceType);
+  w.U16(id.productCode);
+  w.U8(id.revisionMajor);
+  w.U8(id.revisionMinor);
+  w.U32(id.serialNumber);
+  w.Text(id.productName);
+  w.U32(static_cast<std::uint32_t>(key.route.size()));
+  w.Bytes(key.route);
+}
+
+// Reads what WriteKey and the rest of Encode wrote; every read is bounded, and a failed one
+// leaves `ok` false for the caller to report once.
+class Fields {
+ public:
+  explicit Fields(std::span<const std::uint8_t> data) : r_(data) {}
+  bool ok() const { return ok_; }
+  std::size_t Remaining() const { return r_.Remaining(); }
+  std::size_t Position() const { return r_.Position(); }
+
+  std::uint8_t U8() { return Take(r_.U8()); }
+  std::uint16_t U16() { return Take(r_.U16()); }
+  std::uint32_t U32() { return Take(r_.U32()); }
+  std::uint64_t U64() {
+    const std::uint64_t low = U32();
+    return low | (std::uint64_t{U32()} << 32);
+  }
+  std::string Text() {
+    const std::uint32_t n = U32();
+    const auto bytes = r_.Peek(n);
+    if (!ok_ || bytes.size() != n) {
+      ok_ = false;
+      return {};
+    }
+    r_.Skip(n);
+    return std::string(bytes.begin(), bytes.end());
+  }
+  std::span<const std::uint8_t> Bytes(std::size_t n) {
+    const auto bytes = r_.Peek(n);
+    if (!ok_ || bytes.size() != n) {
+      ok_ = false;
+      return {};
+    }
+    r_.Skip(n);
+    return bytes;
+  }
+  // A count of records of at least `least` bytes each that the bytes left can hold.
+  std::uint32_t Count(std::size_t least) {
+    const std::uint32_t n = U32();
+    if (ok_ && n > Remaining() / least) ok_ = false;
+    return ok_ ? n : 0;
+  }
+
+ private:
+  template <typename T>
+  T Take(std::optional<T> v) {
+    if (!v) ok_ = false;
+    return v.value_or(T{});
+  }
+  cip::Reader r_;
+  bool ok_ = true;
+};
+
+Key ReadKey(Fields& f) {
+  Key key;
+  model::ControllerIdentity& id = key.identity;
+  id.vendor = f.U16();
+  id.deviceType = f.U16();
+  id.productCode = f.U16();
+  id.revisionMajor = f.U8();
+  id.revisionMinor = f.U8();
+  id.serialNumber = f.U32();
+  id.productName = f.Text();
+  const std::uint32_t routeLength = f.Count(1);
+  const auto route = f.Bytes(routeLength);
+  key.route.assign(route.begin(), route.end());
+  return key;
+}
+
+std::string Errno(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> Encode(const SnapshotView& s) {
+  std::vector<std::uint8_t> payload;
+  Writer w(payload);
+  WriteKey(w, s.key);
+  w.Bytes(s.version);
+  w.U64(static_cast<std::uint64_t>(s.collectedAt));
+  w.Text(s.collectedLocalTime);
+  w.U32(static_cast<std::uint32_t>(s.programNames.size()));
+  for (const std::string& name : s.programNames)
+    w.Text(name);
+  w.U32(static_cast<std::uint32_t>(s.tags.size()));
+  for (const auto& tag : s.tags) {
+    w.U32(tag->instanceID);
+    w.U32(tag->symbolType);
+    for (const std::int32_t d : tag->arrayCounts)
+      w.U32(static_cast<std::uint32_t>(d));
+    w.Text(tag->symbolName);
+    w.Text(tag->progamName);
+  }
+  w.U32(static_cast<std::uint32_t>(s.templates.size()));
+  for (const auto& t : s.templates) {
+    w.U32(t->instanceID);
+    w.U32(t->att1);
+    w.U32(t->memberCount);
+    w.U32(t->att4);
+    w.U32(t->att5);
+    w.U8(static_cast<std::uint8_t>((t->fetchedStructure ? 1 : 0) | (t->fetchedMembers ? 2 : 0)));
+    w.Text(t->templateName);
+    w.U32(static_cast<std::uint32_t>(t->members.size()));
+    for (const model::templateMember& m : t->members) {
+      w.U32(m.info);
+      w.U32(m.dataType);
+      w.U32(m.offset);
+      w.Text(m.name);
+    }
+  }
+
+  std::vector<std::uint8_t> file;
+  Writer f(file);
+  f.Bytes(std::span(reinterpret_cast<const std::uint8_t*>(kMagic), sizeof kMagic));
+  f.U32(kFormatVersion);
+  f.U64(payload.size());
+  f.Bytes(payload);
+  f.U64(Fnv1a(file));
+  return file;
+}
+
+cip::Result<std::unique_ptr<Snapshot>> Decode(std::span<const std::uint8_t> bytes,
+                                              const Key& expected) {
+  if (bytes.size() < kHeaderSize + kChecksumSize)
+    return Failure{"too short (" + std::to_string(bytes.size()) + " bytes) to be a snapshot"};
+  if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return Failure{"not a snapshot"};
+  Fields header(bytes.subspan(sizeof kMagic, 12));
+  const std::uint32_t format = header.U32();
+  const std::uint64_t payloadLength = header.U64();
+  if (format != kFormatVersion)
+    return Failure{"snapshot format " + std::to_string(format) + ", not " +
+                   std::to_string(kFormatVersion)};
+  const std::size_t held = bytes.size() - kHeaderSize - kChecksumSize;
+  if (payloadLength != held) {
+    return Failure{payloadLength > held ? "cut short: " + std::to_string(held) + " of " +
+                                              std::to_string(payloadLength) + " bytes"
+                                        : "longer than it says"};
+  }
+  const std::size_t checked = kHeaderSize + held;
+  std::uint64_t stored = 0;
+  for (std::size_t i = 0; i < kChecksumSize; ++i)
+    stored |= std::uint64_t{bytes[checked + i]} << (8 * i);
+  if (Fnv1a(bytes.first(checked)) != stored) return Failure{"damaged: the checksum differs"};
+
+  Fields f(bytes.subspan(kHeaderSize, held));
+  auto s = std::make_unique<Snapshot>();
+  s->key = ReadKey(f);
+  if (!f.ok()) return Failure{"damaged: the key runs past the end"};
+  if (!(s->key == expected))
+    return Failure{s->key.identity == expected.identity ? "remembered for another route path"
+                                                        : "remembered for another controller"};
+  const auto version = f.Bytes(model::kTagTableVersionSize);
+  if (f.ok()) std::copy(version.begin(), version.end(), s->version.begin());
+  s->collectedAt = static_cast<std::int64_t>(f.U64());
+  s->collectedLocalTime = f.Text();
+  const std::uint32_t programs = f.Count(4);
+  for (std::uint32_t i = 0; i < programs && f.ok(); ++i)
+    s->programNames.push_back(f.Text());
+
+  const std::uint32_t tags = f.Count(kLeastTag);
+  s->tags.reserve(tags);
+  for (std::uint32_t i = 0; i < tags && f.ok(); ++i) {
+    auto tag = std::make_unique<model::TTagObj>();
+    tag->instanceID = f.U32();
+    const std::uint32_t typeWord = f.U32();
+    for (std::int32_t& d : tag->arrayCounts)
+      d = static_cast<std::int32_t>(f.U32());
+    tag->symbolName = f.Text();
+    tag->progamName = f.Text();
+    if (typeWord > 0xFFFF) return Failure{"damaged: tag " + std::to_string(i) + " type word"};
+    tag->DisassembleTypeCode(typeWord);
+    s->tags.push_back(std::move(tag));
+  }
+
+  const std::uint32_t templates = f.Count(kLeastTemplate);
+  for (std::uint32_t i = 0; i < templates && f.ok(); ++i) {
+    const std::uint32_t id = f.U32();
+    if (s->templates.Has(id))
+      return Failure{"damaged: template " + std::to_string(id) + " listed twice"};
+    s->templates.Add(id);
+    model::TTemplateObj& t = *s->templates.Find(id);
+    t.att1 = f.U32();
+    t.memberCount = f.U32();
+    t.att4 = f.U32();
+    t.att5 = f.U32();
+    const std::uint8_t flags = f.U8();
+    if (flags > 3) return Failure{"damaged: template " + std::to_string(id) + " flags"};
+    t.fetchedStructure = (flags & 1) != 0;
+    t.fetchedMembers = (flags & 2) != 0;
+    t.templateName = f.Text();
+    const std::uint32_t members = f.Count(kLeastMember);
+    t.members.reserve(members);
+    for (std::uint32_t m = 0; m < members && f.ok(); ++m) {
+      model::templateMember member;
+      member.info = f.U32();
+      member.dataType = f.U32();
+      member.offset = f.U32();
+      member.name = f.Text();
+      t.members.push_back(std::move(member));
+    }
+  }
+  if (!f.ok()) return Failure{"damaged: a record runs past the end"};
+  if (f.Remaining() != 0)
+    return Failure{"damaged: " + std::to_string(f.Remaining()) + " bytes after the last record"};
+  return s;
+}
+
+std::string FileName(const Key& key) {
+  std::vector<std::uint8_t> bytes;
+  Writer w(bytes);
+  WriteKey(w, key);
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx.snapshot",
+                static_cast<unsigned long long>(Fnv1a(bytes)));
+  return name;
+}
+
+std::filesystem::path DefaultDirectory() {
+  // A relative XDG_CACHE_HOME is to be ignored.
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache != nullptr && cache[0] == '/') return std::filesystem::path(cache) / "varnex";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return std::filesystem::path(home) / ".cache" / "varnex";
+  return {};
+}
+
+cip::Result<void> Store::Save(const SnapshotView& snapshot) const {
+  if (directory_.empty()) return Failure{"no folder for remembered collections"};
+  const std::string dir = directory_.string();
+  std::error_code ec;
+  if (directory_.has_parent_path())
+    std::filesystem::create_directories(directory_.parent_path(), ec);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Failure{Errno(dir)};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return Failure{Errno(dir)};
+  if (!S_ISDIR(st.st_mode)) return Failure{dir + " is not a folder"};
+  if (st.st_uid != ::geteuid()) return Failure{dir + " belongs to another user"};
+
+  const std::vector<std::uint8_t> bytes = Encode(snapshot);
+  const std::filesystem::path target = PathFor(snapshot.key);
+  std::string temp = (directory_ / ("." + FileName(snapshot.key) + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());  // mode 0600
+  if (fd < 0) return Failure{Errno(dir)};
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  const bool written = done == bytes.size() && ::fsync(fd) == 0;
+  const std::string error = written ? std::string() : Errno(temp);
+  if (::close(fd) != 0 || !written) {
+    ::unlink(temp.c_str());
+    return Failure{error.empty() ? Errno(temp) : error};
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const std::string renameError = Errno(target.string());
+    ::unlink(temp.c_str());
+    return Failure{renameError};
+  }
+  return {};
+}
+
+cip::Result<std::unique_ptr<Snapshot>> Store::Load(const Key& key) const {
+  const std::string path = PathFor(key).string();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return Failure{"none remembered"};
+    return Failure{Errno(path)};
+  }
+  struct stat st {};
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  if (::fstat(fd, &st) != 0) {
+    error = Errno(path);
+  } else if (!S_ISREG(st.st_mode)) {
+    error = path + " is not a file";
+  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) {
+    error = path + " is too large to be a snapshot";
+  } else {
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);  // a file cut short meanwhile is judged by what was read
+  }
+  ::close(fd);
+  if (!error.empty()) return Failure{error};
+  auto snapshot = Decode(bytes, key);
+  if (!snapshot) return Failure{path + ": " + snapshot.Error()};
+  return snapshot;
+}
+
+}  // namespace varnex::snapshot
