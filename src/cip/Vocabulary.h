@@ -75,7 +75,6 @@ inline constexpr std::uint8_t kIdentityClass = 0x01;
 inline constexpr std::uint8_t kTagTableClass = 0xAC;
 // What a version request may meet besides success: a download in progress (the table is being
 // replaced), a controller that keeps no version (the service, or each attribute, unsupported).
-inline constexpr std::uint8_t kStatusPathDestinationUnknown = 0x05;
 inline constexpr std::uint8_t kStatusServiceNotSupported = 0x08;
 inline constexpr std::uint8_t kStatusAttributeListError = 0x0A;
 inline constexpr std::uint8_t kStatusAttributeNotSupported = 0x14;
