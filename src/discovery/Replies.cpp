@@ -21,9 +21,7 @@ std::string Dec(std::uint64_t v) {
 }
 
 std::string TypeName(std::uint32_t code) {
-  model::TLogixPoint point = model::TLogixPoint::Create("");
-  point.dataType = static_cast<std::int32_t>(code);
-  return point.DataTypeAsString();
+  return model::DataTypeName(static_cast<std::int32_t>(code));
 }
 
 }  // namespace

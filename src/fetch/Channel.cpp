@@ -11,7 +11,6 @@
 #include "fetch/Channel.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "cip/MultipleService.h"
 #include "cip/Reader.h"
@@ -23,22 +22,6 @@ namespace varnex::fetch {
 using discovery::Hex;
 
 namespace {
-
-constexpr char kSessionContext[] = "Brovank ";  // seven letters and a blank, no terminator
-
-std::vector<std::uint8_t> SessionFrame(std::uint16_t command, std::uint32_t handle,
-                                       std::span<const std::uint8_t> data) {
-  std::vector<std::uint8_t> out(cip::kEncapsulationHeaderSize, 0);
-  out[0] = static_cast<std::uint8_t>(command);
-  out[1] = static_cast<std::uint8_t>(command >> 8);
-  out[2] = static_cast<std::uint8_t>(data.size());
-  out[3] = static_cast<std::uint8_t>(data.size() >> 8);
-  for (int i = 0; i < 4; ++i)
-    out[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(handle >> (8 * i));
-  std::memcpy(out.data() + 12, kSessionContext, 8);
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
-}
 
 // "01/0109": the general status and, when the reply carries one, the extended status.
 std::string StatusText(const cip::ForwardOpenReply& reply) {
@@ -130,14 +113,13 @@ void Channel::Refuse(const RequestRow& row, const std::string& line, Colour colo
 void Channel::RegisterSession() {
   pending_ = RequestKind::RegisterSession;
   delivered_ = false;
-  const std::uint8_t data[] = {0x01, 0x00, 0x00, 0x00};  // protocol version 1, option flags 0
-  socket_.Send(SessionFrame(cip::kRegisterSession, 0, data));
+  socket_.Send(cip::BuildRegisterSession());
   Arm(Row(pending_));
 }
 
 void Channel::UnRegisterSession() {
   pending_ = RequestKind::UnRegisterSession;
-  socket_.Send(SessionFrame(cip::kUnRegisterSession, sessionHandle_, {}));
+  socket_.Send(cip::BuildUnRegisterSession(sessionHandle_));
   Arm(Row(pending_));
 }
 
@@ -154,11 +136,11 @@ void Channel::Close() {
 bool Channel::Send(RequestKind kind, std::span<const std::uint8_t> request) {
   Await(kind);
   if (connection_.open) {
-    const std::optional<std::vector<std::uint8_t>> unit =
+    const cip::Result<std::vector<std::uint8_t>> unit =
         cip::BuildSendUnitData(sessionHandle_, NextSenderContext(), connection_.otConnectionId,
                                ++connection_.sequence, request);
     if (!unit) {
-      Fail("Request too large for the connection: " + std::to_string(request.size()) + " bytes");
+      Fail(unit.Error());
       return false;
     }
     socket_.Send(*unit);
@@ -374,7 +356,7 @@ void Channel::SendForwardOpen(bool large) {
   }
   params.large = large;
   params.size = large ? cip::kLargeConnectionSize : cip::kStandardConnectionSize;
-  const std::optional<std::vector<std::uint8_t>> request = cip::ForwardOpenRequest(params, route_);
+  const cip::Result<std::vector<std::uint8_t>> request = cip::ForwardOpenRequest(params, route_);
   if (!request) {
     // A route of an odd number of bytes names no connection path.
     owner_.ChannelStatus("No connection: reading unconnected", Colour::Black);
@@ -431,7 +413,7 @@ void Channel::ForwardOpenReplied(const Reply&) {
 
 void Channel::CloseConnection(bool awaitReply) {
   connection_.open = false;
-  const std::optional<std::vector<std::uint8_t>> request =
+  const cip::Result<std::vector<std::uint8_t>> request =
       cip::ForwardCloseRequest(connection_.params, route_);
   if (!request) {  // cannot happen: the same route opened it
     if (awaitReply) owner_.ConnectionClosed();
