@@ -245,7 +245,7 @@ TEST(Connected, DefinitionsCutShortInBatchesGoOnTogether) {
       const std::uint32_t id = 0x500 + t;
       TestTemplate templ{
           id, "PAGED" + std::to_string(t) + ";n", 0, static_cast<std::uint16_t>(t), {}, {}};
-      // 3 to 19 members: definitions of about 70 to 330 bytes, 2 to 6 pages each.
+      // 3 to 19 members: definitions of 57 to 322 bytes, 1 to 6 pages each.
       for (std::uint32_t m = 0; m < 3 + 4 * t; ++m)
         templ.members.push_back({0, 0xC4, m * 4, "Member" + std::to_string(m)});
       templ.structureSize = static_cast<std::uint32_t>(templ.members.size()) * 4;
