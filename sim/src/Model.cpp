@@ -21,17 +21,11 @@ constexpr std::uint16_t kDword = 0xD3;
 constexpr std::uint16_t kOneDimension = 0x2000;
 constexpr std::size_t kMaxName = 255;
 
-struct Atomic {
-  const char* name;
-  std::uint16_t code;
-  std::uint32_t size;
-  std::uint32_t align;
-};
-
-constexpr Atomic kAtomics[] = {
-    {"BOOL", 0xC1, 1, 1},  {"SINT", 0xC2, 1, 1},  {"INT", 0xC3, 2, 2},   {"DINT", 0xC4, 4, 4},
-    {"LINT", 0xC5, 8, 8},  {"USINT", 0xC6, 1, 1}, {"UINT", 0xC7, 2, 2},  {"UDINT", 0xC8, 4, 4},
-    {"ULINT", 0xC9, 8, 8}, {"REAL", 0xCA, 4, 4},  {"LREAL", 0xCB, 8, 8}, {"DWORD", 0xD3, 4, 4},
+constexpr AtomicType kAtomics[] = {
+    {"BOOL", 0xC1, 1, 1, 'A'}, {"SINT", 0xC2, 1, 1, 'B'},  {"INT", 0xC3, 2, 2, 'C'},
+    {"DINT", 0xC4, 4, 4, 'E'}, {"LINT", 0xC5, 8, 8, 'F'},  {"USINT", 0xC6, 1, 1, 'B'},
+    {"UINT", 0xC7, 2, 2, 'C'}, {"UDINT", 0xC8, 4, 4, 'E'}, {"ULINT", 0xC9, 8, 8, 'F'},
+    {"REAL", 0xCA, 4, 4, 'H'}, {"LREAL", 0xCB, 8, 8, 'I'}, {"DWORD", 0xD3, 4, 4, 'D'},
 };
 
 std::string lower(std::string_view s) {
@@ -64,8 +58,7 @@ std::uint16_t crc16(ByteView data) {
 // Ids whose low byte is an atomic type code are not handed out: some clients take a
 // structure's id for an atomic type when its low byte matches one.
 bool looksAtomic(std::uint32_t id) {
-  const auto low = id & 0xFF;
-  return (low >= 0xC1 && low <= 0xCB) || low == 0xD3;
+  return findAtomic(static_cast<std::uint16_t>(id & 0xFF)) != nullptr;
 }
 
 std::uint32_t alignUp(std::uint32_t v, std::uint32_t a) {
@@ -85,30 +78,8 @@ void checkName(const std::string& name, const std::string& what) {
 // 'A' for a single value or 'B' for an array. Clients do not interpret them.
 char kindLetter(std::uint16_t type) {
   if (type & kStructBit) return 'J';
-  switch (type & 0x0FFF) {
-    case 0xC1:
-      return 'A';
-    case 0xC2:
-    case 0xC6:
-      return 'B';
-    case 0xC3:
-    case 0xC7:
-      return 'C';
-    case 0xD3:
-      return 'D';
-    case 0xC4:
-    case 0xC8:
-      return 'E';
-    case 0xC5:
-    case 0xC9:
-      return 'F';
-    case 0xCA:
-      return 'H';
-    case 0xCB:
-      return 'I';
-    default:
-      return 'K';
-  }
+  const AtomicType* atomic = findAtomic(static_cast<std::uint16_t>(type & 0x0FFF));
+  return atomic ? atomic->kindLetter : 'K';
 }
 
 struct TypeRef {
@@ -261,15 +232,12 @@ class Builder {
     }
   }
 
-  static bool isAtomic(const std::string& lowerName) {
-    return std::any_of(std::begin(kAtomics), std::end(kAtomics),
-                       [&](const Atomic& a) { return lower(a.name) == lowerName; });
-  }
+  static bool isAtomic(const std::string& lowerName) { return findAtomic(lowerName) != nullptr; }
 
   TypeRef resolve(const std::string& name, Controller& c) {
     const auto key = lower(name);
-    for (const auto& a : kAtomics)
-      if (lower(a.name) == key) return TypeRef{a.code, a.size, a.align, a.code == kBool};
+    if (const AtomicType* a = findAtomic(key))
+      return TypeRef{a->code, a->size, a->align, a->code == kBool};
     if (auto it = m_byName.find(key); it != m_byName.end()) return it->second;
     auto idx = m_typeIndex.find(key);
     if (idx == m_typeIndex.end()) throw ConfigError("unknown data type: " + name);
@@ -410,10 +378,8 @@ class Builder {
     if (auto it = m_byName.find(key); it != m_byName.end()) {
       ref = it->second;
     } else {
-      const auto* a = std::find_if(std::begin(kAtomics), std::end(kAtomics),
-                                   [&](const Atomic& x) { return lower(x.name) == key; });
-      if (a == std::end(kAtomics))
-        throw ConfigError("tag " + t.name + ": unknown data type " + t.type);
+      const AtomicType* a = findAtomic(key);
+      if (a == nullptr) throw ConfigError("tag " + t.name + ": unknown data type " + t.type);
       ref = TypeRef{a->code, a->size, a->align, a->code == kBool};
     }
     std::vector<std::uint32_t> dims = t.dims;
@@ -531,6 +497,19 @@ void storeValues(Controller& c, const ControllerSpec& spec) {
 }
 
 }  // namespace
+
+const AtomicType* findAtomic(std::uint16_t code) {
+  for (const AtomicType& a : kAtomics)
+    if (a.code == code) return &a;
+  return nullptr;
+}
+
+const AtomicType* findAtomic(std::string_view name) {
+  const std::string key = lower(name);
+  for (const AtomicType& a : kAtomics)
+    if (lower(a.name) == key) return &a;
+  return nullptr;
+}
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

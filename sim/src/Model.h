@@ -9,11 +9,25 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Bytes.h"
 
 namespace vsim {
+
+// The atomic data types, once for the whole simulator: name, type code, size in bytes, alignment
+// in a structure, and the letter a template's name string gives a member of the type.
+struct AtomicType {
+  const char* name;
+  std::uint16_t code;
+  std::uint32_t size;
+  std::uint32_t align;
+  char kindLetter;
+};
+// By type code (the low byte of a type word) or by name (letter case ignored); null for none.
+const AtomicType* findAtomic(std::uint16_t code);
+const AtomicType* findAtomic(std::string_view name);
 
 // A controller description that cannot be built: bad file, unknown type, duplicate name...
 class ConfigError : public std::runtime_error {

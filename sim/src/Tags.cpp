@@ -22,26 +22,8 @@ constexpr std::uint16_t kStructureType = 0x02A0;
 constexpr std::uint8_t kReadOnly = 2, kNoAccess = 3;
 
 std::uint32_t atomicSize(std::uint16_t code) {
-  switch (code) {
-    case 0xC1:
-    case 0xC2:
-    case 0xC6:
-      return 1;
-    case 0xC3:
-    case 0xC7:
-      return 2;
-    case 0xC4:
-    case 0xC8:
-    case 0xCA:
-    case 0xD3:
-      return 4;
-    case 0xC5:
-    case 0xC9:
-    case 0xCB:
-      return 8;
-    default:
-      return 0;
-  }
+  const AtomicType* atomic = findAtomic(code);
+  return atomic ? atomic->size : 0;
 }
 
 // A status a tag request fails with.

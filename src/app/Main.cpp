@@ -792,6 +792,20 @@ void MainForm::treeMenu(QTreeView* tree, const QPoint& at) {
 }
 
 bool MainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == TagSearch && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    // Escape leaves the find box for the tree; Ctrl+C with no text selected in the box copies
+    // the path of the node found, as it does in the tree.
+    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+      QTreeView* tree = PageControl1->currentWidget() == StructureView ? StructureView : TagsTree;
+      tree->setFocus(Qt::OtherFocusReason);
+      return true;
+    }
+    if (key->matches(QKeySequence::Copy) && !TagSearch->hasSelectedText()) {
+      copyTagPaths();
+      return true;
+    }
+  }
   if (event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
     if (watched == TagsTree) {

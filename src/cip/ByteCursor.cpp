@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "cip/Ansi.h"
+#include "cip/ByteWriter.h"
 #include "cip/Reader.h"
 
 namespace varnex::cip {
@@ -35,11 +36,6 @@ std::uint32_t LoadDWord(const std::uint8_t* p) {
          (std::uint32_t{p[3]} << 24);
 }
 
-void StoreLittleEndian(std::uint64_t value, std::size_t width, std::uint8_t* p) {
-  for (std::size_t i = 0; i < width; ++i)
-    p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 template <std::size_t Width>
 void Put(const char* operation, std::uint64_t value, std::int32_t& position, Bytes buffer) {
   Require(operation, position, Width, buffer.size());
@@ -48,6 +44,11 @@ void Put(const char* operation, std::uint64_t value, std::int32_t& position, Byt
 }
 
 }  // namespace
+
+void StoreLittleEndian(std::uint64_t value, std::size_t width, std::uint8_t* p) {
+  for (std::size_t i = 0; i < width; ++i)
+    p[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
 
 std::uint8_t GetByte(ConstBytes buffer, std::int32_t& position) {
   if (position >= kGetByteLimit) ThrowRange("GetByte", position, 1, kGetByteLimit);

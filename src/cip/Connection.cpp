@@ -7,51 +7,14 @@
 namespace varnex::cip {
 namespace {
 
-constexpr std::uint8_t kConnectionManagerPath[] = {kLogicalClassSegment, kConnectionManagerClass,
-                                                   kLogicalInstance8Segment, 0x01};
-constexpr std::uint8_t kMessageRouterPath[] = {kLogicalClassSegment, kMessageRouterClass,
-                                               kLogicalInstance8Segment, 0x01};
-constexpr std::uint16_t kRRDataTimeout = 10;
 constexpr std::size_t kMaxStandardConnectionSize = 511;
 
 // Network connection parameters: point to point (bits 13-14 = 2), low priority, variable size
 // (bit 9), the size in the low bits; 16 bits for a Forward Open, 32 for a Large Forward Open.
 constexpr std::uint32_t kNetworkParameters = 0x4200;
 
-void Put8(std::vector<std::uint8_t>& out, std::uint8_t v) {
-  out.push_back(v);
-}
-void Put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i)
-    out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void Put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i)
-    out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void Poke16(std::vector<std::uint8_t>& out, std::size_t at, std::uint16_t v) {
-  out[at] = static_cast<std::uint8_t>(v);
-  out[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void EncapsulationHeader(std::vector<std::uint8_t>& out, std::uint16_t command,
-                         std::uint32_t sessionHandle, std::uint64_t senderContext) {
-  Put16(out, command);
-  Put16(out, 0);  // length, patched once the frame is complete
-  Put32(out, sessionHandle);
-  Put32(out, 0);  // status
-  Put64(out, senderContext);
-  Put32(out, 0);  // options
-}
-
-void ConnectionManagerService(std::vector<std::uint8_t>& out, std::uint8_t service) {
-  Put8(out, service);
-  Put8(out, sizeof kConnectionManagerPath / 2);
-  out.insert(out.end(), std::begin(kConnectionManagerPath), std::end(kConnectionManagerPath));
+void ConnectionManagerService(ByteWriter& out, std::uint8_t service) {
+  out.U8(service).U8(sizeof kConnectionManagerPath / 2).Bytes(kConnectionManagerPath);
 }
 
 std::string Short(const char* what) {
@@ -60,104 +23,93 @@ std::string Short(const char* what) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> ConnectionPath(const RoutePath& route) {
-  if (!RoutePathIsValid(route)) return std::nullopt;
+Result<std::vector<std::uint8_t>> ConnectionPath(const RoutePath& route) {
+  if (!RoutePathIsValid(route))
+    return Failure{"No connection path: route path entries must be 0 to 255"};
   std::vector<std::uint8_t> path;
   for (const std::int32_t entry : route) {
     if (entry == -1) break;
     path.push_back(static_cast<std::uint8_t>(entry));
   }
-  if (path.size() % 2 != 0) return std::nullopt;
+  if (path.size() % 2 != 0)
+    return Failure{"No connection path: a route of " + std::to_string(path.size()) +
+                   " bytes cannot be padded"};
   path.insert(path.end(), std::begin(kMessageRouterPath), std::end(kMessageRouterPath));
   return path;
 }
 
-std::optional<std::vector<std::uint8_t>> ForwardOpenRequest(const ConnectionParameters& params,
-                                                            const RoutePath& route) {
-  const std::optional<std::vector<std::uint8_t>> path = ConnectionPath(route);
-  if (!path || params.size < kSequenceCountSize + 4) return std::nullopt;
-  if (!params.large && params.size > kMaxStandardConnectionSize) return std::nullopt;
-  std::vector<std::uint8_t> out;
+Result<std::vector<std::uint8_t>> ForwardOpenRequest(const ConnectionParameters& params,
+                                                     const RoutePath& route) {
+  const Result<std::vector<std::uint8_t>> path = ConnectionPath(route);
+  if (!path) return Failure{path.Error()};
+  if (params.size < kSequenceCountSize + 4)
+    return Failure{"No connection of " + std::to_string(params.size) + " bytes"};
+  if (!params.large && params.size > kMaxStandardConnectionSize)
+    return Failure{"A Forward Open cannot ask for " + std::to_string(params.size) + " bytes"};
+  ByteWriter out;
   ConnectionManagerService(out, params.large ? kServiceLargeForwardOpen : kServiceForwardOpen);
-  Put8(out, kConnectionPriorityTimeTick);
-  Put8(out, kConnectionTimeoutTicks);
-  Put32(out, 0);  // O->T connection ID: the controller chooses it
-  Put32(out, params.toConnectionId);
-  Put16(out, params.connectionSerial);
-  Put16(out, params.vendorId);
-  Put32(out, params.originatorSerial);
-  Put8(out, kConnectionTimeoutMultiplier);
-  Put8(out, 0);  // reserved, three bytes
-  Put8(out, 0);
-  Put8(out, 0);
+  out.U8(kConnectionPriorityTimeTick).U8(kConnectionTimeoutTicks);
+  out.U32(0);  // O->T connection ID: the controller chooses it
+  out.U32(params.toConnectionId);
+  out.U16(params.connectionSerial).U16(params.vendorId).U32(params.originatorSerial);
+  out.U8(kConnectionTimeoutMultiplier);
+  out.U8(0).U8(0).U8(0);                                 // reserved
   for (int direction = 0; direction < 2; ++direction) {  // O->T, then T->O
-    Put32(out, kConnectionRpi);
+    out.U32(kConnectionRpi);
     if (params.large)
-      Put32(out, kNetworkParameters << 16 | params.size);
+      out.U32(kNetworkParameters << 16 | params.size);
     else
-      Put16(out, static_cast<std::uint16_t>(kNetworkParameters | params.size));
+      out.U16(static_cast<std::uint16_t>(kNetworkParameters | params.size));
   }
-  Put8(out, kTransportClass3);
-  Put8(out, static_cast<std::uint8_t>(path->size() / 2));
-  out.insert(out.end(), path->begin(), path->end());
-  return out;
+  out.U8(kTransportClass3);
+  out.U8(static_cast<std::uint8_t>(path->size() / 2)).Bytes(*path);
+  return out.Take();
 }
 
-std::optional<std::vector<std::uint8_t>> ForwardCloseRequest(const ConnectionParameters& params,
-                                                             const RoutePath& route) {
-  const std::optional<std::vector<std::uint8_t>> path = ConnectionPath(route);
-  if (!path) return std::nullopt;
-  std::vector<std::uint8_t> out;
+Result<std::vector<std::uint8_t>> ForwardCloseRequest(const ConnectionParameters& params,
+                                                      const RoutePath& route) {
+  const Result<std::vector<std::uint8_t>> path = ConnectionPath(route);
+  if (!path) return Failure{path.Error()};
+  ByteWriter out;
   ConnectionManagerService(out, kServiceForwardClose);
-  Put8(out, kConnectionPriorityTimeTick);
-  Put8(out, kConnectionTimeoutTicks);
-  Put16(out, params.connectionSerial);
-  Put16(out, params.vendorId);
-  Put32(out, params.originatorSerial);
-  Put8(out, static_cast<std::uint8_t>(path->size() / 2));
-  Put8(out, 0);  // reserved
-  out.insert(out.end(), path->begin(), path->end());
-  return out;
+  out.U8(kConnectionPriorityTimeTick).U8(kConnectionTimeoutTicks);
+  out.U16(params.connectionSerial).U16(params.vendorId).U32(params.originatorSerial);
+  out.U8(static_cast<std::uint8_t>(path->size() / 2)).U8(0);  // path size, reserved
+  out.Bytes(*path);
+  return out.Take();
 }
 
 std::vector<std::uint8_t> BuildSendRRData(std::uint32_t sessionHandle, std::uint64_t senderContext,
                                           std::span<const std::uint8_t> cipRequest) {
-  std::vector<std::uint8_t> out;
-  out.reserve(40 + cipRequest.size());
-  EncapsulationHeader(out, kSendRRData, sessionHandle, senderContext);
-  Put32(out, 0);  // interface handle
-  Put16(out, kRRDataTimeout);
-  Put16(out, 2);  // item count
-  Put16(out, kNullAddressItem);
-  Put16(out, 0);
-  Put16(out, kUnconnectedDataItem);
-  Put16(out, static_cast<std::uint16_t>(cipRequest.size()));
-  out.insert(out.end(), cipRequest.begin(), cipRequest.end());
-  Poke16(out, 2, static_cast<std::uint16_t>(out.size() - kEncapsulationHeaderSize));
-  return out;
+  ByteWriter out;
+  AppendEncapsulationHeader(out, kSendRRData, sessionHandle, senderContext);
+  AppendRRDataHeader(out);
+  out.U16(kUnconnectedDataItem).U16(static_cast<std::uint16_t>(cipRequest.size()));
+  out.Bytes(cipRequest);
+  FinishEncapsulation(out);
+  return out.Take();
 }
 
-std::optional<std::vector<std::uint8_t>> BuildSendUnitData(
-    std::uint32_t sessionHandle, std::uint64_t senderContext, std::uint32_t otConnectionId,
-    std::uint16_t sequenceCount, std::span<const std::uint8_t> cipRequest) {
+Result<std::vector<std::uint8_t>> BuildSendUnitData(std::uint32_t sessionHandle,
+                                                    std::uint64_t senderContext,
+                                                    std::uint32_t otConnectionId,
+                                                    std::uint16_t sequenceCount,
+                                                    std::span<const std::uint8_t> cipRequest) {
   if (cipRequest.size() + kSequenceCountSize + kUnitDataOverhead - kEncapsulationHeaderSize >
       0xFFFF)
-    return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(kUnitDataOverhead + kSequenceCountSize + cipRequest.size());
-  EncapsulationHeader(out, kSendUnitData, sessionHandle, senderContext);
-  Put32(out, 0);  // interface handle
-  Put16(out, 0);  // timeout: 0 for connected data
-  Put16(out, 2);  // item count
-  Put16(out, kConnectedAddressItem);
-  Put16(out, 4);
-  Put32(out, otConnectionId);
-  Put16(out, kConnectedDataItem);
-  Put16(out, static_cast<std::uint16_t>(kSequenceCountSize + cipRequest.size()));
-  Put16(out, sequenceCount);
-  out.insert(out.end(), cipRequest.begin(), cipRequest.end());
-  Poke16(out, 2, static_cast<std::uint16_t>(out.size() - kEncapsulationHeaderSize));
-  return out;
+    return Failure{"Request too large for the connection: " + std::to_string(cipRequest.size()) +
+                   " bytes"};
+  ByteWriter out;
+  AppendEncapsulationHeader(out, kSendUnitData, sessionHandle, senderContext);
+  out.U32(0);  // interface handle
+  out.U16(0);  // timeout: 0 for connected data
+  out.U16(2);  // item count
+  out.U16(kConnectedAddressItem).U16(4).U32(otConnectionId);
+  out.U16(kConnectedDataItem)
+      .U16(static_cast<std::uint16_t>(kSequenceCountSize + cipRequest.size()));
+  out.U16(sequenceCount).Bytes(cipRequest);
+  FinishEncapsulation(out);
+  return out.Take();
 }
 
 Result<CipReply> ParseCipReply(std::span<const std::uint8_t> reply) {

@@ -46,19 +46,19 @@ struct ConnectionParameters {
   std::uint32_t originatorSerial = 0;  // random per collection
 };
 
-// The connection path: the route path bytes followed by the Message Router (20 02 24 01). Nothing
+// The connection path: the route path bytes followed by the Message Router (20 02 24 01). Fails
 // when the route holds an entry outside 0 to 255 or an odd number of bytes (a port segment cannot
 // be padded).
-std::optional<std::vector<std::uint8_t>> ConnectionPath(const RoutePath& route);
+Result<std::vector<std::uint8_t>> ConnectionPath(const RoutePath& route);
 
 // The CIP request (service, path to the Connection Manager, request data) of a Forward Open or a
-// Large Forward Open. Nothing when the connection path cannot be formed or the size does not fit
+// Large Forward Open. Fails when the connection path cannot be formed or the size does not fit
 // the service (511 bytes for a Forward Open).
-std::optional<std::vector<std::uint8_t>> ForwardOpenRequest(const ConnectionParameters& params,
-                                                            const RoutePath& route);
+Result<std::vector<std::uint8_t>> ForwardOpenRequest(const ConnectionParameters& params,
+                                                     const RoutePath& route);
 // The CIP request of a Forward Close of that connection.
-std::optional<std::vector<std::uint8_t>> ForwardCloseRequest(const ConnectionParameters& params,
-                                                             const RoutePath& route);
+Result<std::vector<std::uint8_t>> ForwardCloseRequest(const ConnectionParameters& params,
+                                                      const RoutePath& route);
 
 // SendRRData with a null address item and an unconnected data item holding the CIP request as it
 // is (no Unconnected Send around it). Timeout 10 as in every unconnected frame.
@@ -66,11 +66,13 @@ std::vector<std::uint8_t> BuildSendRRData(std::uint32_t sessionHandle, std::uint
                                           std::span<const std::uint8_t> cipRequest);
 
 // SendUnitData: interface handle 0, timeout 0, the connected address item with the O->T
-// connection ID, the connected data item with the sequence count and the CIP request. Nothing when
+// connection ID, the connected data item with the sequence count and the CIP request. Fails when
 // the request and sequence count exceed 65535 bytes.
-std::optional<std::vector<std::uint8_t>> BuildSendUnitData(
-    std::uint32_t sessionHandle, std::uint64_t senderContext, std::uint32_t otConnectionId,
-    std::uint16_t sequenceCount, std::span<const std::uint8_t> cipRequest);
+Result<std::vector<std::uint8_t>> BuildSendUnitData(std::uint32_t sessionHandle,
+                                                    std::uint64_t senderContext,
+                                                    std::uint32_t otConnectionId,
+                                                    std::uint16_t sequenceCount,
+                                                    std::span<const std::uint8_t> cipRequest);
 
 // A CIP reply: service, reserved, general status, additional status words, then the reply data.
 struct CipReply {

@@ -12,7 +12,8 @@ namespace {
 
 constexpr std::uint8_t kPriorityTimeTick = 0x06;  // 2^6 ms per tick
 constexpr std::uint8_t kTimeoutTicks = 0x9A;      // 154 ticks, 9856 ms
-constexpr std::uint16_t kRRDataTimeout = 10;
+// "Brovank " as the eight bytes of a sender context.
+constexpr std::uint64_t kSessionContext = 0x206B6E61766F7242;
 
 // Bytes before the embedded request: header 24, RR data header 12, item part 12, size word 2.
 constexpr std::size_t kFrameOverhead = 50;
@@ -32,48 +33,85 @@ void RequireRoom(const char* operation, std::int32_t position, std::size_t n) {
   }
 }
 
+// Copies what the writer holds (its first `count` bytes) into the record at position.
+void CopyInto(const char* operation, ByteWriter written, std::size_t count, std::int32_t& position,
+              PacketBuffer& buffer) {
+  RequireRoom(operation, position, count);
+  const std::vector<std::uint8_t> bytes = written.Take();
+  std::copy_n(bytes.begin(), count, buffer.data.begin() + position);
+  position += static_cast<std::int32_t>(count);
+}
+
 }  // namespace
+
+void AppendEncapsulationHeader(ByteWriter& out, std::uint16_t command, std::uint32_t sessionHandle,
+                               std::uint64_t senderContext) {
+  out.U16(command);
+  out.U16(0);  // length, patched once the frame is complete
+  out.U32(sessionHandle);
+  out.U32(0);  // status
+  out.U64(senderContext);
+  out.U32(0);  // options
+}
+
+void FinishEncapsulation(ByteWriter& out) {
+  out.Patch16(2, static_cast<std::uint16_t>(out.Size() - kEncapsulationHeaderSize));
+}
+
+void AppendRRDataHeader(ByteWriter& out) {
+  out.U32(0);  // interface handle
+  out.U16(kRRDataTimeout);
+  out.U16(2);                 // item count
+  out.U16(kNullAddressItem);  // null address item: type
+  out.U16(0);                 // and length
+}
+
+void AppendInstanceSegment(ByteWriter& out, std::uint32_t instance) {
+  if (instance <= 0xFF) {
+    out.U8(kLogicalInstance8Segment).U8(static_cast<std::uint8_t>(instance));
+  } else if (instance <= 0xFFFF) {
+    out.U8(kLogicalInstance16Segment).U8(0).U16(static_cast<std::uint16_t>(instance));
+  } else {
+    out.U8(kLogicalInstance32Segment).U8(0).U32(instance);
+  }
+}
+
+std::vector<std::uint8_t> BuildRegisterSession() {
+  ByteWriter out;
+  AppendEncapsulationHeader(out, kRegisterSession, 0, kSessionContext);
+  out.U16(1);  // protocol version
+  out.U16(0);  // option flags
+  FinishEncapsulation(out);
+  return out.Take();
+}
+
+std::vector<std::uint8_t> BuildUnRegisterSession(std::uint32_t sessionHandle) {
+  ByteWriter out;
+  AppendEncapsulationHeader(out, kUnRegisterSession, sessionHandle, kSessionContext);
+  return out.Take();
+}
 
 void WriteEncapsulationHeader(std::int32_t start, std::uint16_t command,
                               std::uint32_t sessionHandle, std::uint64_t senderContext,
                               PacketBuffer& buffer) {
-  RequireRoom("WriteEncapsulationHeader", start, 20);
+  ByteWriter header;
+  AppendEncapsulationHeader(header, command, sessionHandle, senderContext);
   std::int32_t position = start;
-  PutWord(command, position, buffer.data);
-  PutWord(0, position, buffer.data);  // length, patched once the request is complete
-  PutDWord(sessionHandle, position, buffer.data);
-  PutDWord(0, position, buffer.data);  // status
-  PutQWord(senderContext, position, buffer.data);
+  CopyInto("WriteEncapsulationHeader", std::move(header), 20, position, buffer);
 }
 
 void WriteRRDataHeader(std::int32_t& position, PacketBuffer& buffer) {
-  RequireRoom("WriteRRDataHeader", position, 12);
-  PutDWord(0, position, buffer.data);  // interface handle
-  PutWord(kRRDataTimeout, position, buffer.data);
-  PutWord(2, position, buffer.data);                 // item count
-  PutWord(kNullAddressItem, position, buffer.data);  // null address item: type
-  PutWord(0, position, buffer.data);                 // and length
+  ByteWriter header;
+  AppendRRDataHeader(header);
+  CopyInto("WriteRRDataHeader", std::move(header), 12, position, buffer);
 }
 
 int WriteInstanceSegment(std::uint32_t instance, std::int32_t& position, PacketBuffer& buffer) {
-  if (instance <= 0xFF) {
-    RequireRoom("WriteInstanceSegment", position, 2);
-    PutByte(kLogicalInstance8Segment, position, buffer.data);
-    PutByte(static_cast<std::uint8_t>(instance), position, buffer.data);
-    return 2;
-  }
-  if (instance <= 0xFFFF) {
-    RequireRoom("WriteInstanceSegment", position, 4);
-    PutByte(kLogicalInstance16Segment, position, buffer.data);
-    PutByte(0, position, buffer.data);  // pad
-    PutWord(static_cast<std::uint16_t>(instance), position, buffer.data);
-    return 4;
-  }
-  RequireRoom("WriteInstanceSegment", position, 6);
-  PutByte(kLogicalInstance32Segment, position, buffer.data);
-  PutByte(0, position, buffer.data);  // pad
-  PutDWord(instance, position, buffer.data);
-  return 6;
+  ByteWriter segment;
+  AppendInstanceSegment(segment, instance);
+  const std::size_t n = segment.Size();
+  CopyInto("WriteInstanceSegment", std::move(segment), n, position, buffer);
+  return static_cast<int>(n);
 }
 
 std::optional<std::size_t> EncapsulatedReplyLength(std::span<const std::uint8_t> held) {
@@ -119,40 +157,22 @@ Result<std::vector<std::uint8_t>> BuildUnconnectedSend(
                    "-byte packet buffer"};
   }
 
-  PacketBuffer header;
-  PacketBuffer item;
-  PacketBuffer embedded;
-  PacketBuffer send;
-
-  WriteEncapsulationHeader(0, kSendRRData, sessionHandle, senderContext, header);
-  header.position = kEncapsulationHeaderSize;
-  WriteRRDataHeader(header.position, header);
-
-  PutWord(kUnconnectedDataItem, item.position, item.data);
-  PutWord(0, item.position, item.data);  // data item length, patched below
-  for (const std::uint8_t b :
-       {kServiceUnconnectedSend, std::uint8_t{2}, kLogicalClassSegment, kConnectionManagerClass,
-        kLogicalInstance8Segment, std::uint8_t{1}, kPriorityTimeTick, kTimeoutTicks}) {
-    PutByte(b, item.position, item.data);
-  }
-
-  PutWord(0, embedded.position, embedded.data);  // message request size, patched below
-  std::copy(embeddedRequest.begin(), embeddedRequest.end(),
-            embedded.data.begin() + embedded.position);
-  embedded.position += static_cast<std::int32_t>(embeddedRequest.size());
-  const int routePart = WriteRoutePath(path, embedded.position, embedded);
-
-  const std::int32_t requestSize = embedded.position - routePart - 2;
-  PokeWord(embedded.data, 0, static_cast<std::uint16_t>(requestSize));
-  const std::int32_t itemLength = requestSize + routePart + (item.position - 4) + 2;
-  PokeWord(item.data, 2, static_cast<std::uint16_t>(itemLength));
-  PokeWord(header.data, 2, static_cast<std::uint16_t>(itemLength + 16));
-
-  for (const PacketBuffer* part : {&header, &item, &embedded}) {
-    std::copy_n(part->data.begin(), part->position, send.data.begin() + send.position);
-    send.position += part->position;
-  }
-  return std::vector<std::uint8_t>(send.data.begin(), send.data.begin() + send.position);
+  ByteWriter out;
+  AppendEncapsulationHeader(out, kSendRRData, sessionHandle, senderContext);
+  AppendRRDataHeader(out);
+  out.U16(kUnconnectedDataItem);
+  const std::size_t itemLength = out.Size();
+  out.U16(0);  // data item length, patched below
+  out.U8(kServiceUnconnectedSend).U8(sizeof kConnectionManagerPath / 2);
+  out.Bytes(kConnectionManagerPath).U8(kPriorityTimeTick).U8(kTimeoutTicks);
+  out.U16(static_cast<std::uint16_t>(embeddedRequest.size())).Bytes(embeddedRequest);
+  // Path size in words, rounded down (an odd path gets no pad byte), reserved, the entries.
+  out.U8(static_cast<std::uint8_t>(routeBytes / 2)).U8(0);
+  for (std::size_t i = 0; i < routeBytes; ++i)
+    out.U8(static_cast<std::uint8_t>(path[i]));
+  out.Patch16(itemLength, static_cast<std::uint16_t>(out.Size() - itemLength - 2));
+  FinishEncapsulation(out);
+  return out.Take();
 }
 
 }  // namespace varnex::cip

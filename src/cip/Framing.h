@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "cip/ByteWriter.h"
 #include "cip/Result.h"
 #include "cip/Vocabulary.h"
 
@@ -20,6 +21,24 @@ struct PacketBuffer {
 };
 
 using RoutePath = std::array<std::int32_t, 8>;  // -1 = entry not used
+
+// The encapsulation header (24 bytes): command, a zero length (patched by FinishEncapsulation),
+// the session handle, a zero status, the sender context and zero options. Every frame the client
+// sends starts with it.
+void AppendEncapsulationHeader(ByteWriter& out, std::uint16_t command, std::uint32_t sessionHandle,
+                               std::uint64_t senderContext);
+// Writes the encapsulation length: the bytes after the header.
+void FinishEncapsulation(ByteWriter& out);
+// Interface handle 0, timeout 10, item count 2, null address item: the 12 bytes after the
+// encapsulation header of every SendRRData frame.
+void AppendRRDataHeader(ByteWriter& out);
+// A logical instance segment (see WriteInstanceSegment).
+void AppendInstanceSegment(ByteWriter& out, std::uint32_t instance);
+
+// RegisterSession (protocol version 1) and UnRegisterSession, with the session's own sender
+// context: "Brovank ", seven letters and a blank.
+std::vector<std::uint8_t> BuildRegisterSession();
+std::vector<std::uint8_t> BuildUnRegisterSession(std::uint32_t sessionHandle);
 
 // Writes command, a zero length, the session handle, a zero status and the sender context from
 // the start position: 20 bytes. The options field is left to the zero fill.

@@ -1,5 +1,6 @@
 #include "cip/MultipleService.h"
 
+#include "cip/ByteWriter.h"
 #include "cip/Reader.h"
 
 namespace varnex::cip {
@@ -25,22 +26,17 @@ std::size_t RequestsThatFit(std::span<const std::vector<std::uint8_t>> requests,
 
 std::vector<std::uint8_t> MultipleServiceRequest(
     std::span<const std::vector<std::uint8_t>> requests) {
-  std::vector<std::uint8_t> out = {kServiceMultipleServicePacket, 0x02,
-                                   kLogicalClassSegment,          kMessageRouterClass,
-                                   kLogicalInstance8Segment,      0x01};
-  const auto put16 = [&out](std::size_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  put16(requests.size());
+  ByteWriter out;
+  out.U8(kServiceMultipleServicePacket).U8(sizeof kMessageRouterPath / 2).Bytes(kMessageRouterPath);
+  out.U16(static_cast<std::uint16_t>(requests.size()));
   std::size_t offset = 2 + 2 * requests.size();
   for (const auto& request : requests) {
-    put16(offset);
+    out.U16(static_cast<std::uint16_t>(offset));
     offset += request.size();
   }
   for (const auto& request : requests)
-    out.insert(out.end(), request.begin(), request.end());
-  return out;
+    out.Bytes(request);
+  return out.Take();
 }
 
 Result<std::vector<std::span<const std::uint8_t>>> ParseMultipleServiceReply(

@@ -54,6 +54,15 @@ inline constexpr std::uint8_t kLogicalElement8Segment = 0x28;
 inline constexpr std::uint8_t kLogicalElement16Segment = 0x29;
 inline constexpr std::uint8_t kLogicalElement32Segment = 0x2A;
 
+// ---- Fixed parts of requests
+// The timeout word of every SendRRData frame.
+inline constexpr std::uint16_t kRRDataTimeout = 10;
+// Paths to the Connection Manager and the Message Router (class, instance 1).
+inline constexpr std::uint8_t kConnectionManagerPath[] = {
+    kLogicalClassSegment, kConnectionManagerClass, kLogicalInstance8Segment, 0x01};
+inline constexpr std::uint8_t kMessageRouterPath[] = {kLogicalClassSegment, kMessageRouterClass,
+                                                      kLogicalInstance8Segment, 0x01};
+
 // ---- General status
 inline constexpr std::uint8_t kStatusSuccess = 0x00;
 // Part of the data: the reply carries a page and more follows (symbol lists, template

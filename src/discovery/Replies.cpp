@@ -21,9 +21,7 @@ std::string Dec(std::uint64_t v) {
 }
 
 std::string TypeName(std::uint32_t code) {
-  model::TLogixPoint point = model::TLogixPoint::Create("");
-  point.dataType = static_cast<std::int32_t>(code);
-  return point.DataTypeAsString();
+  return model::DataTypeName(static_cast<std::int32_t>(code));
 }
 
 }  // namespace
@@ -54,24 +52,24 @@ cip::Result<ReplyHeader> ReadReplyHeader(Bytes reply) {
 
 cip::Result<SymbolEntry> ParseSymbolEntry(cip::Reader& cursor, const std::string& programName,
                                           std::optional<std::uint32_t> lastListed,
-                                          const TraceFn& trace) {
+                                          const TraceFn& trace, std::size_t origin) {
   const std::size_t start = cursor.Position();
   const Bytes data = cursor.Data();
   const auto runsPast = [&] {
-    return Failure{"Symbol entry at offset " + Dec(start) +
-                   " runs past the end of the reply data (" + Dec(data.size()) + ")"};
+    return Failure{"Symbol entry at offset " + Dec(origin + start) +
+                   " runs past the end of the reply data (" + Dec(origin + data.size()) + ")"};
   };
   // Check the entry's whole extent before anything is listed or traced.
   const std::optional<std::uint16_t> nameWord = cip::Reader(data, start + 4).U16();
   if (!nameWord) return runsPast();
   const std::size_t nameLength = *nameWord;
   if (nameLength > kMaxNameLength)
-    return Failure{"Symbol name length " + Dec(nameLength) + " at offset " + Dec(start) +
+    return Failure{"Symbol name length " + Dec(nameLength) + " at offset " + Dec(origin + start) +
                    " is above 1023"};
   if (cursor.Remaining() < kSymbolEntryFixed + nameLength) return runsPast();
 
   const auto at = [&] { return static_cast<std::int32_t>(cursor.Position()); };
-  trace("Index: " + Dec(start));
+  trace("Index: " + Dec(origin + start));
   auto tag = std::make_unique<model::TTagObj>();
   tag->progamName = programName;
 
@@ -125,7 +123,7 @@ cip::Result<SymbolEntry> ParseSymbolEntry(cip::Reader& cursor, const std::string
 
 cip::Result<void> ParseTemplateAttributes(
     cip::Reader& cursor, model::TTemplateObj& templ, const TraceFn& trace,
-    const std::function<void(const std::string&)>& onLargeDefinition) {
+    const std::function<void(const std::string&)>& onLargeDefinition, std::size_t origin) {
   if (cursor.Remaining() < kAttributeReplyBytes) {
     return Failure{"Template attribute reply too short: " + Dec(cursor.Remaining()) +
                    " data bytes, " + Dec(kAttributeReplyBytes) + " expected"};
@@ -141,7 +139,7 @@ cip::Result<void> ParseTemplateAttributes(
 
   templ.fetchedStructure = true;
   trace("Attribute instance: " + Hex(templ.instanceID, 4));
-  trace("Index: " + Dec(cursor.Position()));
+  trace("Index: " + Dec(origin + cursor.Position()));
   trace(HexOfRange(at(), 2, data));
   trace("Item count: " + Dec(*cursor.U16()));
   trace("");

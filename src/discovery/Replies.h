@@ -39,17 +39,18 @@ struct SymbolEntry {
 };
 
 // One symbol entry at the cursor (the cursor's data ends where the reply data ends). The tag's
-// progamName is programName (empty in the controller scope).
+// progamName is programName (empty in the controller scope). The trace and the messages number
+// the cursor's bytes from origin (the place of its first byte in the reply frame).
 cip::Result<SymbolEntry> ParseSymbolEntry(cip::Reader& cursor, const std::string& programName,
                                           std::optional<std::uint32_t> lastListed,
-                                          const TraceFn& trace);
+                                          const TraceFn& trace, std::size_t origin = 0);
 
-// The four template attributes from the reply data at the cursor (cursor at 44, its data ending
-// where the reply data ends). onLargeDefinition is called with the red warning's text when the
-// definition exceeds 32000 bytes.
+// The four template attributes from the reply data at the cursor (its data ending where the reply
+// data ends; the trace numbers its bytes from origin). onLargeDefinition is called with the red
+// warning's text when the definition exceeds 32000 bytes.
 cip::Result<void> ParseTemplateAttributes(
     cip::Reader& cursor, model::TTemplateObj& templ, const TraceFn& trace,
-    const std::function<void(const std::string&)>& onLargeDefinition);
+    const std::function<void(const std::string&)>& onLargeDefinition, std::size_t origin = 0);
 
 // A template's whole definition: member records, template name, member names. Gives, in member
 // order, the template IDs of members that are structures.

@@ -2,6 +2,7 @@
 
 #include "cip/Ansi.h"
 #include "cip/ByteCursor.h"
+#include "cip/ByteWriter.h"
 #include "cip/Framing.h"
 #include "cip/Vocabulary.h"
 
@@ -10,45 +11,32 @@ namespace varnex::discovery {
 namespace {
 
 using namespace cip;  // the protocol vocabulary
-using cip::PutByte;
-using cip::PutDWord;
-using cip::PutWord;
 
-std::vector<std::uint8_t> Taken(const cip::PacketBuffer& b) {
-  return {b.data.begin(), b.data.begin() + b.position};
+// service, path size, class segment, instance segment.
+void ClassInstancePath(ByteWriter& out, std::uint8_t service, std::uint8_t classId,
+                       std::uint32_t instance) {
+  out.U8(service).U8(0).U8(kLogicalClassSegment).U8(classId);
+  AppendInstanceSegment(out, instance);
+  out.Patch8(1, static_cast<std::uint8_t>((out.Size() - 2) / 2));
 }
 
-// service, path size placeholder, class segment, instance segment; then the path size in words.
-void WriteClassInstancePath(std::uint8_t service, std::uint8_t classId, std::uint32_t instance,
-                            cip::PacketBuffer& b) {
-  PutByte(service, b.position, b.data);
-  PutByte(0, b.position, b.data);
-  PutByte(kLogicalClassSegment, b.position, b.data);
-  PutByte(classId, b.position, b.data);
-  const int n = cip::WriteInstanceSegment(instance, b.position, b);
-  cip::PokeByte(b.data, 1, static_cast<std::uint8_t>((n + 2) / 2));
-}
-
-void WriteSymbolAttributeIds(cip::PacketBuffer& b) {
-  PutWord(3, b.position, b.data);
-  PutWord(1, b.position, b.data);
-  PutWord(2, b.position, b.data);
-  PutWord(8, b.position, b.data);
+void SymbolAttributeIds(ByteWriter& out) {
+  out.U16(3).U16(1).U16(2).U16(8);  // count; name, type, dimensions
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> PresenceCheckRequest() {
-  cip::PacketBuffer b;
-  WriteClassInstancePath(kServiceCheckPresent, kSymbolClass, 0, b);
-  return Taken(b);
+  ByteWriter out;
+  ClassInstancePath(out, kServiceCheckPresent, kSymbolClass, 0);
+  return out.Take();
 }
 
 std::vector<std::uint8_t> ControllerTagListRequest(std::uint32_t instance) {
-  cip::PacketBuffer b;
-  WriteClassInstancePath(kServiceGetInstanceAttributeList, kSymbolClass, instance, b);
-  WriteSymbolAttributeIds(b);
-  return Taken(b);
+  ByteWriter out;
+  ClassInstancePath(out, kServiceGetInstanceAttributeList, kSymbolClass, instance);
+  SymbolAttributeIds(out);
+  return out.Take();
 }
 
 cip::Result<std::vector<std::uint8_t>> ProgramTagListRequest(const std::string& programName,
@@ -59,40 +47,34 @@ cip::Result<std::vector<std::uint8_t>> ProgramTagListRequest(const std::string& 
     return Failure{"Program name too long to be named in a request (" +
                    std::to_string(cip::AnsiLength(programName)) + " characters): " + programName};
   }
-  cip::PacketBuffer b;
-  PutByte(kServiceGetInstanceAttributeList, b.position, b.data);
-  PutByte(0, b.position, b.data);  // path size, written once the path is complete
-  PutByte(kSymbolicSegment, b.position, b.data);
-  PutByte(static_cast<std::uint8_t>(length), b.position, b.data);
-  cip::PokeAnsiString(scope, b.position, b.data);
-  b.position += static_cast<std::int32_t>(length);
-  if (length % 2 != 0) PutByte(0, b.position, b.data);
-  PutByte(kLogicalClassSegment, b.position, b.data);
-  PutByte(kSymbolClass, b.position, b.data);
-  cip::WriteInstanceSegment(instance, b.position, b);
-  cip::PokeByte(b.data, 1, static_cast<std::uint8_t>((b.position - 2) / 2));
-  WriteSymbolAttributeIds(b);
-  return Taken(b);
+  std::vector<std::uint8_t> name(length);
+  cip::PokeAnsiString(scope, 0, name);
+  ByteWriter out;
+  out.U8(kServiceGetInstanceAttributeList);
+  out.U8(0);  // path size, written once the path is complete
+  out.U8(kSymbolicSegment).U8(static_cast<std::uint8_t>(length)).Bytes(name);
+  if (length % 2 != 0) out.U8(0);
+  out.U8(kLogicalClassSegment).U8(kSymbolClass);
+  AppendInstanceSegment(out, instance);
+  out.Patch8(1, static_cast<std::uint8_t>((out.Size() - 2) / 2));
+  SymbolAttributeIds(out);
+  return out.Take();
 }
 
 std::vector<std::uint8_t> TemplateAttributesRequest(std::uint32_t templateId) {
-  cip::PacketBuffer b;
-  WriteClassInstancePath(kServiceGetAttributeList, kTemplateClass, templateId, b);
-  PutWord(4, b.position, b.data);
-  PutWord(4, b.position, b.data);
-  PutWord(5, b.position, b.data);
-  PutWord(2, b.position, b.data);
-  PutWord(1, b.position, b.data);
-  return Taken(b);
+  ByteWriter out;
+  ClassInstancePath(out, kServiceGetAttributeList, kTemplateClass, templateId);
+  // Four attributes: definition size, structure size, member count, structure handle.
+  out.U16(4).U16(4).U16(5).U16(2).U16(1);
+  return out.Take();
 }
 
 std::vector<std::uint8_t> ReadTemplateRequest(std::uint32_t templateId, std::uint32_t offset,
                                               std::uint16_t byteCount) {
-  cip::PacketBuffer b;
-  WriteClassInstancePath(kServiceReadTemplate, kTemplateClass, templateId, b);
-  PutDWord(offset, b.position, b.data);
-  PutWord(byteCount, b.position, b.data);
-  return Taken(b);
+  ByteWriter out;
+  ClassInstancePath(out, kServiceReadTemplate, kTemplateClass, templateId);
+  out.U32(offset).U16(byteCount);
+  return out.Take();
 }
 
 }  // namespace varnex::discovery

@@ -7,7 +7,6 @@
 #include "cip/Vocabulary.h"
 #include "discovery/Requests.h"
 #include "fetch/Internal.h"
-#include "fetch/ReplyGate.h"
 #include "fetch/TmnForm.h"
 
 namespace varnex::fetch {
@@ -15,49 +14,43 @@ namespace varnex::fetch {
 using namespace internal;
 using discovery::Hex;
 
-std::string NextProgramName(const std::string& current, const std::vector<std::string>* names) {
-  if (names == nullptr || names->empty()) return {};
-  if (current.empty()) return names->front();
-  for (std::size_t i = 0; i < names->size(); ++i) {
-    if (SameIgnoringCase((*names)[i], current))
-      return i + 1 < names->size() ? (*names)[i + 1] : std::string();
-  }
-  return names->front();
-}
+namespace {
+
+// Candidates looked at for one Multiple Service Packet: more than any connection size can take.
+constexpr std::size_t kBatchCandidates = 512;
+// Reply size of a template attribute request: the reply header and four attributes.
+constexpr std::size_t kTemplateAttributesReplySize = 34;
+// Reply header of a Read Template reply before its bytes.
+constexpr std::size_t kReadTemplateReplyHeader = 4;
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Presence check
 
 void TmnForm::SendCheckPlcPresent() {
   if (!StepMaySend()) return;
-  if (!SendCipRequest(kCodePresenceCheck, discovery::PresenceCheckRequest())) return;
+  if (!channel_.Send(RequestKind::PresenceCheck, discovery::PresenceCheckRequest())) return;
   LogStatus(FetchStepName(fetchStep));
 }
 
-// Not through the reply gate: any reply with general status 0 or 6 counts, whatever its service.
-void TmnForm::HandleCheckPlcPresentReply() {
-  if (bytesNeeded == -1 && bytesReceived > 4) {
-    bytesNeeded = static_cast<std::int32_t>(*cip::EncapsulatedReplyLength(
-        std::span<const std::uint8_t>(holdingBuff).first(static_cast<std::size_t>(bytesReceived))));
-  }
-  if (bytesNeeded == -1 || bytesReceived < bytesNeeded) return;
-  SetWatchdog(false);
+// Any reply with general status 0 or 6 counts, whatever its service.
+bool TmnForm::ApplyPresenceReply(const Reply& reply, std::size_t) {
   // A complete reply too short to carry a general status (an encapsulation error) is a failure.
-  const bool present = bytesNeeded > cip::kReplyGeneralStatus &&
-                       (holdingBuff[cip::kReplyGeneralStatus] == cip::kStatusSuccess ||
-                        holdingBuff[cip::kReplyGeneralStatus] == cip::kStatusPartialTransfer);
+  const std::span<const std::uint8_t> frame = reply.frame;
+  const bool present = frame.size() > static_cast<std::size_t>(cip::kReplyGeneralStatus) &&
+                       (frame[cip::kReplyGeneralStatus] == cip::kStatusSuccess ||
+                        frame[cip::kReplyGeneralStatus] == cip::kStatusPartialTransfer);
   if (!present) {
     FailReply("Test PLC present failure");
-    return;
+    return false;
   }
   LogStatus("PLC present");
-  if (connected_.wanted) {
-    SendForwardOpen(true);
-    return;
-  }
-  fetchStep = FetchCycle::FCFetchControllerTags;
-  LogStatus(FetchStepName(fetchStep));
-  steps_.Post();
+  if (channel_.Connection().wanted)
+    channel_.OpenConnection();
+  else
+    StartTagLists();
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -65,7 +58,8 @@ void TmnForm::HandleCheckPlcPresentReply() {
 
 void TmnForm::SendControllerTagListRequest() {
   if (!StepMaySend()) return;
-  if (!SendCipRequest(kCodeControllerTags, discovery::ControllerTagListRequest(instanceID))) return;
+  if (!channel_.Send(RequestKind::ControllerTags, discovery::ControllerTagListRequest(instanceID)))
+    return;
   LogStatus("Fetch instance ID: " + Hex(instanceID, 8));
 }
 
@@ -75,32 +69,32 @@ void TmnForm::SendProgramTagListRequest() {
       discovery::ProgramTagListRequest(programFetching, instanceID);
   if (!request) return;  // names that cannot be sent are skipped by the program walk
   if (instanceID == 0) LogStatus("Fetch program: " + programFetching);
-  if (!SendCipRequest(kCodeProgramTags, *request)) return;
+  if (!channel_.Send(RequestKind::ProgramTags, *request)) return;
   LogStatus("Fetch instance ID: " + Hex(instanceID, 8));
 }
 
-void TmnForm::HandleControllerTagListReply() {
-  if (!TagListReply(false)) return;
+bool TmnForm::ApplyControllerTagListReply(const Reply& reply, std::size_t) {
+  if (!TagListReply(reply, false)) return false;
   if (lastStatusResponse == cip::kStatusPartialTransfer) {
     PostStep(FetchCycle::FCFetchControllerTags);
   } else {
     LogStatus("Fetch controller(global) tags complete");
     AdvanceAfterTagList();
   }
+  return true;
 }
 
-void TmnForm::HandleProgramTagListReply() {
-  if (!TagListReply(true)) return;
+bool TmnForm::ApplyProgramTagListReply(const Reply& reply, std::size_t) {
+  if (!TagListReply(reply, true)) return false;
   if (lastStatusResponse == cip::kStatusSuccess)
     LogStatus("Fetch program: " + programFetching + " complete");
   PostStep(FetchCycle::FCFetchProgramTags);
+  return true;
 }
 
-bool TmnForm::TagListReply(bool programScope) {
-  SetWatchdog(false);
-  const std::optional<discovery::ReplyHeader> header = PassReplyGate(kSymbolListReply);
-  if (!header) return false;
-  cip::Reader cursor(HeldReply().first(header->dataEnd), header->dataStart);
+bool TmnForm::TagListReply(const Reply& reply, bool programScope) {
+  lastStatusResponse = reply.generalStatus;
+  cip::Reader cursor(reply.data);
   std::size_t listed = 0;
   while (!cursor.AtEnd()) {
     if (!ParseSymbolEntry(cursor, programScope, listed)) return false;
@@ -115,8 +109,9 @@ bool TmnForm::TagListReply(bool programScope) {
 
 bool TmnForm::ParseSymbolEntry(cip::Reader& cursor, bool programScope, std::size_t& listed) {
   const auto trace = [this](const std::string& line) { LogTrace(line); };
-  cip::Result<discovery::SymbolEntry> entry = discovery::ParseSymbolEntry(
-      cursor, programScope ? programFetching : std::string(), lastListedInstance_, trace);
+  cip::Result<discovery::SymbolEntry> entry =
+      discovery::ParseSymbolEntry(cursor, programScope ? programFetching : std::string(),
+                                  lastListedInstance_, trace, kTraceDataOffset);
   if (!entry) {
     FailReply(entry.Error());
     return false;
@@ -192,37 +187,50 @@ void TmnForm::SendTemplateAttributesRequest() {
     PostStep(FetchCycle::FCFetchTemplateMembers);
     return;
   }
-  connected_.batch.clear();
-  if (connected_.open && SendTemplateAttributesBatch()) return;
-  if (!SendCipRequest(kCodeTemplateAttributes,
-                      discovery::TemplateAttributesRequest(lastTemplateID)))
+  if (SendTemplateAttributesBatch()) return;
+  requested_ = {lastTemplateID};
+  if (!channel_.Send(RequestKind::TemplateAttributes,
+                     discovery::TemplateAttributesRequest(lastTemplateID)))
     return;
   LogStatus("Fetch template ID: " + Hex(lastTemplateID, 4));
 }
 
-void TmnForm::HandleTemplateAttributesReply() {
-  if (!connected_.batch.empty()) {
-    HandleTemplateAttributesBatch();
-    return;
+// Over a connection, the attributes of as many templates as one packet takes.
+bool TmnForm::SendTemplateAttributesBatch() {
+  if (!channel_.Connection().open) return false;
+  std::vector<std::uint32_t> ids;
+  std::vector<std::vector<std::uint8_t>> requests;
+  for (const auto& templ : attributeList) {
+    if (templ->fetchedStructure) continue;
+    ids.push_back(templ->instanceID);
+    requests.push_back(discovery::TemplateAttributesRequest(templ->instanceID));
+    if (ids.size() == kBatchCandidates) break;
   }
-  if (!ApplyTemplateAttributesReply()) return;
-  PostStep(FetchCycle::FCFetchTemplateSize);
+  const std::vector<std::size_t> replySizes(requests.size(), kTemplateAttributesReplySize);
+  const std::size_t n = channel_.BatchFits(requests, replySizes);
+  if (n < 2) return false;  // a single request, as without a connection
+  ids.resize(n);
+  requests.resize(n);
+  requested_ = ids;
+  if (!channel_.SendBatch(RequestKind::TemplateAttributes, requests)) return true;
+  for (const std::uint32_t id : ids)
+    LogStatus("Fetch template ID: " + Hex(id, 4));
+  return true;
 }
 
-bool TmnForm::ApplyTemplateAttributesReply() {
-  SetWatchdog(false);
-  const std::optional<discovery::ReplyHeader> header = PassReplyGate(kTemplateAttributesReply);
-  if (!header) return false;
+bool TmnForm::ApplyTemplateAttributesReply(const Reply& reply, std::size_t index) {
+  if (index < requested_.size()) lastTemplateID = requested_[index];
+  lastStatusResponse = reply.generalStatus;
   model::TTemplateObj* templ = model::FindTemplate(lastTemplateID, attributeList);
   if (templ == nullptr) {
     FailReply("Template size fetch error. Please contact support.");
     return false;
   }
-  cip::Reader cursor(HeldReply().first(header->dataEnd), header->dataStart);
+  cip::Reader cursor(reply.data);
   const auto trace = [this](const std::string& line) { LogTrace(line); };
   const auto warn = [this](const std::string& line) { LogStatus(line, Colour::Red); };
   if (const cip::Result<void> parsed =
-          discovery::ParseTemplateAttributes(cursor, *templ, trace, warn);
+          discovery::ParseTemplateAttributes(cursor, *templ, trace, warn, kTraceDataOffset);
       !parsed) {
     FailReply(parsed.Error());
     return false;
@@ -230,8 +238,17 @@ bool TmnForm::ApplyTemplateAttributesReply() {
   return true;
 }
 
+void TmnForm::AfterTemplateAttributes() {
+  PostStep(FetchCycle::FCFetchTemplateSize);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Template members
+
+std::uint32_t TmnForm::DefinitionBytesHeld(std::uint32_t id) const {
+  const auto held = definitions_.find(id);
+  return held == definitions_.end() ? 0 : static_cast<std::uint32_t>(held->second.bytes.size());
+}
 
 void TmnForm::SendReadTemplateRequest() {
   if (!StepMaySend()) return;
@@ -241,12 +258,12 @@ void TmnForm::SendReadTemplateRequest() {
     LogTrace("Template members");
     LogTrace(kHyphens);
   }
-  connected_.batch.clear();
+  requested_.clear();
+  // After a page of a single definition the same template goes on; otherwise the next one not
+  // read yet is chosen (it may be one a batch left cut short: it goes on from where it stopped).
   if (lastTemplateID == 0 || lastStatusResponse == 0) {
     lastTemplateID = NextTemplateForMembers();
-    templateMemberOffset = 0;
-    expBufferIndex = 0;
-    if (lastTemplateID != 0 && connected_.open && SendReadTemplateBatch()) return;
+    if (lastTemplateID != 0 && SendReadTemplateBatch()) return;
   }
   if (lastTemplateID == 0) {
     LogStatus("Fetch template members complete");
@@ -264,80 +281,119 @@ void TmnForm::SendReadTemplateRequest() {
     FailReply("Template members fetch error. Please contact support.");
     return;
   }
-  const std::int64_t count = static_cast<std::int64_t>(templ->att4) * 4 - 20 -
-                             static_cast<std::int64_t>(templateMemberOffset);
+  const std::uint32_t offset = DefinitionBytesHeld(lastTemplateID);
+  const std::int64_t count =
+      static_cast<std::int64_t>(templ->att4) * 4 - 20 - static_cast<std::int64_t>(offset);
   if (count <= 0) {
     FailReply("Template " + Hex(lastTemplateID, 4) + ": its definition size of " +
               std::to_string(templ->att4) + " words leaves nothing to read at offset " +
-              std::to_string(templateMemberOffset));
+              std::to_string(offset));
     return;
   }
-  templateMemberRequestCount = static_cast<std::uint32_t>(count);
+  requested_ = {lastTemplateID};
   const std::vector<std::uint8_t> request = discovery::ReadTemplateRequest(
-      lastTemplateID, templateMemberOffset, static_cast<std::uint16_t>(count & 0xFFFF));
-  if (!SendCipRequest(kCodeReadTemplate, request)) return;
-  if (templateMemberOffset == 0)
+      lastTemplateID, offset, static_cast<std::uint16_t>(count & 0xFFFF));
+  if (!channel_.Send(RequestKind::ReadTemplate, request)) return;
+  if (offset == 0)
     LogStatus("Fetch template members ID: " + Hex(lastTemplateID, 4));
   else
     view_.RewriteLastStatusLine(view_.LastStatusLine() + ".");
 }
 
-void TmnForm::HandleReadTemplateReply() {
-  if (!connected_.batch.empty()) {
-    HandleReadTemplateBatch();
-    return;
+// Over a connection, the definitions of as many templates as one packet takes, each from where
+// it stopped: a definition cut short in one batch goes on in the next, beside the others.
+bool TmnForm::SendReadTemplateBatch() {
+  if (!channel_.Connection().open) return false;
+  std::vector<std::uint32_t> ids;
+  std::vector<std::uint32_t> offsets;
+  std::vector<std::vector<std::uint8_t>> requests;
+  std::vector<std::size_t> replySizes;
+  for (const auto& templ : attributeList) {
+    if (!templ->fetchedStructure || templ->fetchedMembers) continue;
+    const auto held = definitions_.find(templ->instanceID);
+    if (held != definitions_.end() && held->second.complete) continue;  // read once earlier are
+    const std::uint32_t offset = DefinitionBytesHeld(templ->instanceID);
+    const std::int64_t count = static_cast<std::int64_t>(templ->att4) * 4 - 20 - offset;
+    // A definition with nothing to read or more than one request can ask for goes alone.
+    if (count <= 0 || count > 0xFFFF) break;
+    ids.push_back(templ->instanceID);
+    offsets.push_back(offset);
+    requests.push_back(discovery::ReadTemplateRequest(templ->instanceID, offset,
+                                                      static_cast<std::uint16_t>(count)));
+    replySizes.push_back(kReadTemplateReplyHeader + static_cast<std::size_t>(count));
+    if (ids.size() == kBatchCandidates) break;
   }
-  bool page = false;
-  if (!ApplyReadTemplateReply(page)) return;
-  PostStep(FetchCycle::FCFetchTemplateMembers);
+  const std::size_t n = channel_.BatchFits(requests, replySizes);
+  if (n < 2 || ids.front() != lastTemplateID) return false;
+  ids.resize(n);
+  offsets.resize(n);
+  requests.resize(n);
+  requested_ = ids;
+  if (!channel_.SendBatch(RequestKind::ReadTemplate, requests)) return true;
+  // Definitions that go on add a dot to the line of the last one begun, as single pages do.
+  if (std::any_of(offsets.begin(), offsets.end(), [](std::uint32_t o) { return o != 0; }))
+    view_.RewriteLastStatusLine(view_.LastStatusLine() + ".");
+  for (std::size_t i = 0; i < n; ++i)
+    if (offsets[i] == 0) LogStatus("Fetch template members ID: " + Hex(ids[i], 4));
+  return true;
 }
 
-bool TmnForm::ApplyReadTemplateReply(bool& page) {
-  page = false;
-  SetWatchdog(false);
-  const std::optional<discovery::ReplyHeader> header = PassReplyGate(kReadTemplateReply);
-  if (!header) return false;
-  const std::span<const std::uint8_t> bytes =
-      HeldReply().subspan(header->dataStart, header->dataEnd - header->dataStart);
-  if (expBufferIndex + bytes.size() > expandedHoldingBuff->size()) {
+bool TmnForm::ApplyReadTemplateReply(const Reply& reply, std::size_t index) {
+  if (index < requested_.size()) lastTemplateID = requested_[index];
+  lastStatusResponse = reply.generalStatus;
+  HeldDefinition& held = definitions_[lastTemplateID];
+  if (held.bytes.size() + reply.data.size() > static_cast<std::size_t>(kExpansionBufferSize)) {
     FailReply("Template " + Hex(lastTemplateID, 4) + ": its definition does not fit the " +
               std::to_string(kExpansionBufferSize) + "-byte buffer");
     return false;
   }
-  std::copy(bytes.begin(), bytes.end(), expandedHoldingBuff->begin() + expBufferIndex);
-  expBufferIndex += static_cast<std::uint32_t>(bytes.size());
+  held.bytes.insert(held.bytes.end(), reply.data.begin(), reply.data.end());
 
   if (lastStatusResponse == cip::kStatusPartialTransfer) {
     // The next page starts after the bytes received, whatever their number.
-    if (bytes.empty()) {
+    if (reply.data.empty()) {
       FailReply("Template " + Hex(lastTemplateID, 4) +
                 ": a page of its definition brought no bytes");
       return false;
     }
-    templateMemberOffset += static_cast<std::uint32_t>(bytes.size());
-    page = true;
     return true;
   }
+  held.complete = true;
+  return ReadCompleteDefinitions();
+}
 
-  model::TTemplateObj* templ = model::FindTemplate(lastTemplateID, attributeList);
-  if (templ == nullptr) {
-    FailReply("Attribute fetch error. Please contact support.");
-    return false;
+bool TmnForm::ReadCompleteDefinitions() {
+  for (;;) {
+    const std::uint32_t id = NextTemplateForMembers();
+    const auto held = definitions_.find(id);
+    if (id == 0 || held == definitions_.end() || !held->second.complete) return true;
+    const std::vector<std::uint8_t> definition = std::move(held->second.bytes);
+    definitions_.erase(held);
+    model::TTemplateObj* templ = model::FindTemplate(id, attributeList);
+    if (templ == nullptr) {
+      FailReply("Attribute fetch error. Please contact support.");
+      return false;
+    }
+    const auto trace = [this](const std::string& line) { LogTrace(line); };
+    const cip::Result<std::vector<std::uint32_t>> structureMembers =
+        discovery::ParseTemplateDefinition(definition, *templ, trace);
+    if (!structureMembers) {
+      FailReply(structureMembers.Error());
+      return false;
+    }
+    templ->fetchedMembers = true;
+    for (const std::uint32_t member : *structureMembers)
+      AddTemplateId(member);
+    AddTemplateToStructureView(*templ);
+    LogTrace(kHyphens);
   }
-  const auto trace = [this](const std::string& line) { LogTrace(line); };
-  const cip::Result<std::vector<std::uint32_t>> structureMembers =
-      discovery::ParseTemplateDefinition(
-          std::span<const std::uint8_t>(*expandedHoldingBuff).first(expBufferIndex), *templ, trace);
-  if (!structureMembers) {
-    FailReply(structureMembers.Error());
-    return false;
-  }
-  templ->fetchedMembers = true;
-  for (const std::uint32_t id : *structureMembers)
-    AddTemplateId(id);
-  AddTemplateToStructureView(*templ);
-  LogTrace(kHyphens);
-  return true;
+}
+
+void TmnForm::AfterReadTemplate() {
+  // After a batch the next request is chosen afresh: the definitions it left cut short go on
+  // from where each stopped.
+  if (requested_.size() > 1) lastStatusResponse = cip::kStatusSuccess;
+  PostStep(FetchCycle::FCFetchTemplateMembers);
 }
 
 }  // namespace varnex::fetch

@@ -13,10 +13,6 @@ void TmnForm::ClearTemplates() {
   attributeList.Clear();
 }
 
-bool TmnForm::HasTemplateId(std::uint32_t id) const {
-  return attributeList.Has(id);
-}
-
 void TmnForm::AddTemplateId(std::uint32_t id) {
   attributeList.Add(id);
 }

@@ -6,8 +6,6 @@
 
 namespace varnex::fetch {
 
-using internal::kCodeUnRegisterSession;
-
 namespace {
 
 constexpr const char* kStepNames[] = {
@@ -79,24 +77,11 @@ void TmnForm::DispatchFetchStep() {
 }
 
 void TmnForm::SetWatchdog(bool on) {
-  watchdog_.SetEnabled(on);
-  view_.SetWatchdogIndicator(on);
+  channel_.Watchdog(on);
 }
 
 void TmnForm::WatchdogTimerTimer() {
-  if (lastCommand == kCodeForwardClose && connected_.closing) {
-    // Everything was read: an unanswered Forward Close does not keep the session.
-    SetWatchdog(false);
-    LogStatus("Watchdog timeout");
-    SendUnRegisterSession();
-    return;
-  }
-  if (lastCommand == kCodeUnRegisterSession) {
-    // The controller did not close the connection after the session ended: close it here.
-    SetWatchdog(false);
-    CloseSocket();
-    return;
-  }
+  if (channel_.WatchdogRanOut()) return;
   LogStatus("Watchdog timeout");
   CloseSocket();
   HaltCollection("Watchdog timeout");

@@ -1,46 +1,9 @@
-// The EtherNet/IP session and the transport of CIP requests over the TCP connection: the socket's
-// notifications, the gathering of a reply into the holding buffer and its hand-over to the
-// handler that lastCommand selects, RegisterSession and UnRegisterSession, and the framing of
-// every CIP request.
-//
-// Transport. Every CIP request goes out through SendCipRequest and every reply's fixed fields are
-// read in PassReplyGate (ReplyGate.cpp); the handlers see only the embedded request they build and
-// the reply data the gate delimits. Unconnected: SendRRData carrying an Unconnected Send to the
-// Connection Manager. Connected (opt-in, Connected.cpp): SendUnitData over the connection; its
-// reply is checked and then laid out as an unconnected one, so the handlers read it unchanged.
-#include <cstring>
-
-#include "fetch/Internal.h"
-#include "fetch/ReplyGate.h"
+// The socket's notifications, the session's replies, and what the channel tells the window logic.
+// Every request goes out through the channel (Channel.h) and every reply comes back through it:
+// tcpPortDataAvailable hands each reply the channel lets through to the handler of its kind.
 #include "fetch/TmnForm.h"
 
 namespace varnex::fetch {
-
-using namespace internal;
-
-namespace {
-
-constexpr char kSessionContext[] = "Brovank ";  // seven letters and a blank, no terminator
-
-void SessionHeader(std::uint16_t command, std::uint16_t length, std::uint32_t handle,
-                   std::vector<std::uint8_t>& out) {
-  out.assign(24, 0);
-  out[0] = static_cast<std::uint8_t>(command);
-  out[1] = static_cast<std::uint8_t>(command >> 8);
-  out[2] = static_cast<std::uint8_t>(length);
-  out[3] = static_cast<std::uint8_t>(length >> 8);
-  for (int i = 0; i < 4; ++i)
-    out[4 + i] = static_cast<std::uint8_t>(handle >> (8 * i));
-  std::memcpy(out.data() + 12, kSessionContext, 8);
-}
-
-}  // namespace
-
-std::uint64_t NextSenderContext(std::int64_t& counter) {
-  const auto value = static_cast<std::uint64_t>(counter);
-  counter = static_cast<std::int64_t>(value + 1);
-  return value;
-}
 
 void TmnForm::tcpPortSessionConnected(int) {
   SetWatchdog(false);
@@ -63,66 +26,61 @@ void TmnForm::tcpPortError() {
 }
 
 void TmnForm::tcpPortDataAvailable() {
-  if (!socket_.Connected()) return;
-  const std::span<std::uint8_t> space =
-      std::span<std::uint8_t>(holdingBuff).subspan(static_cast<std::size_t>(bytesReceived));
-  const int taken = space.empty() ? 0 : socket_.Receive(space);
-  if (taken < 1) return;
-  bytesReceived += taken;
-
-  const ReplyHandler* handler = HandlerFor(lastCommand);
-  if (handler == nullptr) return;  // no reply is evaluated: the bytes stay in holdingBuff
-  if (replyDelivered_) return;     // bytes after the reply: not a reply of ours
-  // A reply is handed over once it is whole.
-  const std::optional<std::size_t> length = cip::EncapsulatedReplyLength(
-      std::span<const std::uint8_t>(holdingBuff).first(static_cast<std::size_t>(bytesReceived)));
-  if (!length) return;
-  const std::size_t total = *length;
-  if (total > holdingBuff.size()) {
-    replyDelivered_ = true;
-    FailReply("Reply too large for the receive buffer: " + std::to_string(total) + " bytes");
-    return;
+  const std::size_t count = channel_.Receive();
+  if (count == 0) return;
+  const ReplyHandler* handler = HandlerFor(channel_.Awaited());
+  if (handler == nullptr) return;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::optional<Reply> reply = channel_.Take(i);
+    if (!reply || !(this->*handler->apply)(*reply, i)) return;
   }
-  if (static_cast<std::size_t>(bytesReceived) < total) return;
-  replyDelivered_ = true;
-  replyLength_ = total;
-  connected_.replyUnwrapped = false;
-  // Over a connection the reply comes in SendUnitData: checked, then read as a single reply.
-  if (connected_.open && lastCommand != kCodeRegisterSession && lastCommand != kCodeForwardClose &&
-      !UnwrapConnectedReply())
-    return;
-  (this->*handler->handle)();
+  if (handler->then != nullptr) (this->*handler->then)();
 }
 
 void TmnForm::CloseSocket() {
-  // A connection still open is closed first, so that the controller frees it at once.
-  if (connected_.open && socket_.Connected()) SendForwardClose(false);
-  socket_.Abort();
-  socket_.Close();
+  channel_.Close();
+}
+
+void TmnForm::ChannelStatus(const std::string& line, Colour colour) {
+  LogStatus(line, colour);
+}
+
+void TmnForm::ChannelTrace(const std::string& line) {
+  LogTrace(line);
+}
+
+void TmnForm::WatchdogShown(bool on) {
+  view_.SetWatchdogIndicator(on);
+}
+
+void TmnForm::ReplyFailed(const std::string& line) {
+  HaltCollection(line);
+  CloseSocket();
+}
+
+void TmnForm::ConnectionSettled() {
+  StartTagLists();
+}
+
+void TmnForm::ConnectionClosed() {
+  SendUnRegisterSession();
 }
 
 void TmnForm::SendRegisterSession() {
   if (!StepMaySend()) return;
-  lastCommand = kCodeRegisterSession;
-  replyDelivered_ = false;
-  std::vector<std::uint8_t> request;
-  SessionHeader(cip::kRegisterSession, 4, 0, request);
-  request.insert(request.end(), {0x01, 0x00, 0x00, 0x00});  // protocol version 1, option flags 0
-  socket_.Send(request);
-  SetWatchdog(true);
+  channel_.RegisterSession();
 }
 
-void TmnForm::HandleRegisterSessionReply() {
-  SetWatchdog(false);
+bool TmnForm::ApplyRegisterSessionReply(const Reply& reply, std::size_t) {
   // Command, length, session handle, status: the first 12 bytes of the reply.
-  cip::Reader reply(HeldReply());
-  const std::optional<std::uint16_t> command = reply.U16();
-  reply.Skip(2);
-  const std::optional<std::uint32_t> handle = reply.U32();
-  const std::optional<std::uint32_t> status = reply.U32();
+  cip::Reader frame(reply.frame);
+  const std::optional<std::uint16_t> command = frame.U16();
+  frame.Skip(2);
+  const std::optional<std::uint32_t> handle = frame.U32();
+  const std::optional<std::uint32_t> status = frame.U32();
   std::string line;
   if (command == cip::kRegisterSession && handle && status) {
-    sessionHandle = *handle;
+    channel_.AdoptSession(*handle);
     if (*status != 0) {
       line = "Register session error: " + std::to_string(*status);
       LogStatus(line, Colour::Red);
@@ -134,19 +92,20 @@ void TmnForm::HandleRegisterSessionReply() {
     line = "Register session error: unknown";
     LogStatus(line, Colour::Red);
   }
-  if (sessionHandle == 0) {
+  if (channel_.SessionHandle() == 0) {
     // A success without a handle leaves no session to work in.
     HaltCollection(line == "Register session success" ? "No session handle registered" : line);
     CloseSocket();
-    return;
+    return false;
   }
   PostStep(FetchCycle::FCCheckCPUPresent);
+  return true;
 }
 
 void TmnForm::SendUnRegisterSession() {
   // The connection is closed before the session; its reply brings this step back.
-  if (connected_.open && socket_.Connected()) {
-    SendForwardClose(true);
+  if (channel_.Connection().open && socket_.Connected()) {
+    channel_.CloseConnection(true);
     return;
   }
   view_.SetButtonCaption("Fetch");
@@ -156,18 +115,9 @@ void TmnForm::SendUnRegisterSession() {
     PostStep(FetchCycle::FCLoadTagsTree);
     return;
   }
-  lastCommand = kCodeUnRegisterSession;
-  std::vector<std::uint8_t> request;
-  SessionHeader(cip::kUnRegisterSession, 0, sessionHandle, request);
-  socket_.Send(request);
-  watchdog_.SetInterval(kUnregisterWatchdogMs);
-  SetWatchdog(true);
+  channel_.UnRegisterSession();
   LogStatus(FetchStepName(fetchStep));
   PostStep(FetchCycle::FCLoadTagsTree);
-}
-
-std::uint64_t TmnForm::NextSenderContext() {
-  return fetch::NextSenderContext(senderContext);
 }
 
 bool TmnForm::StepMaySend() {
@@ -181,44 +131,16 @@ bool TmnForm::StepMaySend() {
   return false;
 }
 
-bool TmnForm::SendCipRequest(std::int32_t code, std::span<const std::uint8_t> embedded) {
-  lastCommand = code;
-  bytesNeeded = -1;
-  bytesReceived = 0;
-  replyDelivered_ = false;
-  if (connected_.open) {
-    const std::optional<std::vector<std::uint8_t>> unit =
-        cip::BuildSendUnitData(sessionHandle, NextSenderContext(), connected_.otConnectionId,
-                               ++connected_.sequence, embedded);
-    if (!unit) {
-      FailReply("Request too large for the connection: " + std::to_string(embedded.size()) +
-                " bytes");
-      return false;
-    }
-    socket_.Send(*unit);
-    SetWatchdog(true);
-    return true;
-  }
-  const cip::Result<std::vector<std::uint8_t>> frame =
-      cip::BuildUnconnectedSend(sessionHandle, NextSenderContext(), embedded, thePath);
-  if (!frame) {
-    FailReply(frame.Error());
-    return false;
-  }
-  socket_.Send(*frame);
-  SetWatchdog(true);
-  return true;
-}
-
-std::span<const std::uint8_t> TmnForm::HeldReply() const {
-  if (connected_.replyUnwrapped) return connected_.reply;
-  return std::span<const std::uint8_t>(holdingBuff).first(replyLength_);
-}
-
 void TmnForm::FailReply(const std::string& redLine) {
   LogStatus(redLine, Colour::Red);
   HaltCollection(redLine);
   CloseSocket();
+}
+
+void TmnForm::StartTagLists() {
+  fetchStep = FetchCycle::FCFetchControllerTags;
+  LogStatus(FetchStepName(fetchStep));
+  steps_.Post();
 }
 
 }  // namespace varnex::fetch

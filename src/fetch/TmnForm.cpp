@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <random>
 #include <string_view>
 
 #include "fetch/Internal.h"
@@ -40,14 +41,19 @@ std::optional<std::int32_t> ToInteger(const std::string& text) {
 
 TmnForm::TmnForm(IView& view, ISocket& socket, ITimer& watchdog, IStepQueue& steps,
                  FormOptions options)
-    : expandedHoldingBuff(std::make_unique<std::array<std::uint8_t, kExpansionBufferSize>>()),
-      view_(view),
+    : view_(view),
       socket_(socket),
       watchdog_(watchdog),
       steps_(steps),
       options_(std::move(options)),
       structureView_(std::make_unique<views::StructureTree>()),
-      tagsTree_(std::make_unique<views::TagsTree>()) {
+      tagsTree_(std::make_unique<views::TagsTree>()),
+      channel_(socket, watchdog, *this, [this]() -> std::uint32_t {
+        // Connection IDs and serial numbers: the options' source, or the system's randomness.
+        if (options_.random) return options_.random();
+        std::random_device device;
+        return device();
+      }) {
   socket_.SetEvents(this);
   watchdog_.SetHandler([this] { WatchdogTimerTimer(); });
   watchdog_.SetEnabled(false);
@@ -178,24 +184,15 @@ void TmnForm::PrepareFetch() {
   programNames.clear();
   ClearStructureView();
 
-  sessionHandle = 0;
-  bytesNeeded = 0;
-  bytesReceived = 0;
-  lastCommand = 0;
   instanceID = 0;
   lastStatusResponse = 6;
-  senderContext = 1;
   lastTemplateID = 0;
-  replyDelivered_ = false;
-  replyLength_ = 0;
   lastListedInstance_.reset();
   programIndex_ = 0;
   visitedPrograms_.clear();
-  connected_ = ConnectedState{};
-  connected_.wanted = view_.ConnectedChoice();
-  holdingBuff.assign(kHoldingBufferSize, 0);
-
-  watchdog_.SetInterval(kWatchdogMs);
+  requested_.clear();
+  definitions_.clear();
+  channel_.Reset(thePath, view_.ConnectedChoice());
 
   // The connection of the previous collection may still be up (its watchdog closes it 500 ms
   // after unregistering); the socket's settings can be changed only while it is closed. Closing
@@ -222,10 +219,6 @@ void TmnForm::LogStatus(const std::string& text, Colour colour) {
 void TmnForm::LogTrace(const std::string& text, Colour) {
   if (destroying_) return;
   view_.AppendLine(Pane::Trace, text, Colour::Black);
-}
-
-void TmnForm::TraceHex(std::int32_t start, std::int32_t count, std::span<const std::uint8_t> buf) {
-  LogTrace(HexOfRange(start, count, buf));
 }
 
 void TmnForm::LinkLabel1Click() {

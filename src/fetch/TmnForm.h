@@ -14,16 +14,20 @@
 // Where the implementation lives, by concern:
 //   TmnForm.cpp           the window: start, shut-down, the command, inputs, log panes
 //   Sequencer.cpp         the steps of a collection, the watchdog, how a collection ends
-//   Session.cpp           the EtherNet/IP session and the transport of CIP requests and replies
-//   ReplyGate.{h,cpp}     what each reply handler expects of a reply, checked in one place;
-//                         the table of reply handlers by request code
+//   Session.cpp           the socket's notifications, the session's replies, what the channel
+//                         tells the window logic
+//   ReplyHandlers.cpp     the table of reply handlers, one per kind of request
 //   DiscoveryHandlers.cpp presence check, symbol lists, template attributes and definitions
+//                         (one request, or a batch over a connection)
 //   Lists.cpp             the tag and template lists, the Tags and Structures trees
+// Requests and replies go through the channel (Channel.h), whose request table (RequestTable.h)
+// says how each kind of request is sent and how its reply is checked.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,8 +38,9 @@
 #include "cip/Reader.h"
 #include "discovery/Replies.h"
 #include "discovery/Trace.h"
-#include "fetch/Connected.h"
+#include "fetch/Channel.h"
 #include "fetch/Platform.h"
+#include "fetch/RequestTable.h"
 #include "model/LL.h"
 #include "views/Trees.h"
 #include "workstation/NICHostUnit.h"
@@ -43,8 +48,6 @@
 namespace varnex::fetch {
 
 using model::FetchCycle;
-
-struct ReplyRule;
 
 std::string FetchStepName(FetchCycle step);
 std::string FetchStepName(int step);
@@ -56,17 +59,8 @@ using discovery::HexOfRange;
 using discovery::HexOfZString;
 using discovery::kHyphens;
 
-// The text that follows current in the list (letter case ignored); see the symbol list walk.
-std::string NextProgramName(const std::string& current, const std::vector<std::string>* names);
-
-// The sender context that follows `counter`: the counter's value, which is then advanced. The
-// counter is signed 64-bit; the value goes on the wire as its unsigned 8 bytes.
-std::uint64_t NextSenderContext(std::int64_t& counter);
-
-inline constexpr int kHoldingBufferSize = 2050;
+// The most bytes a template's definition may have.
 inline constexpr int kExpansionBufferSize = 32768;
-inline constexpr int kWatchdogMs = 5000;
-inline constexpr int kUnregisterWatchdogMs = 500;
 
 struct FormOptions {
   // settings.ini to read at FormCreate and write at FormDestroy; none = neither.
@@ -77,7 +71,7 @@ struct FormOptions {
   std::function<std::uint32_t()> random;
 };
 
-class TmnForm : private ISocketEvents {
+class TmnForm : private ISocketEvents, private IChannelOwner {
  public:
   TmnForm(IView& view, ISocket& socket, ITimer& watchdog, IStepQueue& steps,
           FormOptions options = {});
@@ -109,11 +103,9 @@ class TmnForm : private ISocketEvents {
   // is told the same through IView::CollectionEnded.
   const std::optional<CollectionEnd>& Outcome() const { return outcome_; }
   // The connection of a connected collection (the "Connected" choice).
-  const ConnectedState& Connection() const { return connected_; }
+  const ConnectedState& Connection() const { return channel_.Connection(); }
 
  private:
-  struct ReplyHandler;
-
   // ---- Operator window (TmnForm.cpp)
   bool ReadInputs();
   void RejectInput(InputControl control);
@@ -121,7 +113,6 @@ class TmnForm : private ISocketEvents {
   void ClearLogs();
   void LogStatus(const std::string& text, Colour colour = Colour::Black);
   void LogTrace(const std::string& text, Colour colour = Colour::Black);
-  void TraceHex(std::int32_t start, std::int32_t count, std::span<const std::uint8_t> buf);
 
   // ---- Fetch sequencer (Sequencer.cpp)
   void PostStep(FetchCycle step);  // set fetchStep, then post once
@@ -142,67 +133,62 @@ class TmnForm : private ISocketEvents {
   void EndIfCompleteAndClosed();
   void EndCollection(CollectionOutcome outcome, const std::string& reason);
 
-  // ---- EtherNet/IP session and transport (Session.cpp)
+  // ---- Socket notifications, the session, what the channel tells (Session.cpp)
   void tcpPortSessionConnected(int error) override;
   void tcpPortSessionClosed(int error) override;
   void tcpPortDataAvailable() override;
   void tcpPortError() override;
-  static const ReplyHandler* HandlerFor(std::int32_t code);
+  void ChannelStatus(const std::string& line, Colour colour) override;
+  void ChannelTrace(const std::string& line) override;
+  void WatchdogShown(bool on) override;
+  void ReplyFailed(const std::string& line) override;
+  void ConnectionSettled() override;
+  void ConnectionClosed() override;
   void SendRegisterSession();
-  void HandleRegisterSessionReply();  // halts and closes when no session was registered
+  bool ApplyRegisterSessionReply(const Reply& reply, std::size_t);
   void SendUnRegisterSession();
-  std::uint64_t NextSenderContext();
   bool StepMaySend();  // socket connected; halts a running collection that lost its connection
-  // Frames the embedded request for the transport in use and sends it; false when the route path
-  // cannot be put on the wire, after a halt.
-  bool SendCipRequest(std::int32_t code, std::span<const std::uint8_t> embedded);
-  // The reply gate: the reply's fixed fields, checked against what its handler expects. A reply
-  // that fails writes its line, halts and closes, and gives nothing.
-  std::optional<discovery::ReplyHeader> PassReplyGate(const ReplyRule& rule);
-  std::span<const std::uint8_t> HeldReply() const;
   void FailReply(const std::string& redLine);  // red line, halt, close
+  void StartTagLists();                        // the controller-scope step, with its status line
 
-  // ---- Connected collection (Connected.cpp): opt-in, idle otherwise
-  void SendForwardOpen(bool large);
-  void HandleForwardOpenReply();
-  void SendForwardClose(bool awaitReply);
-  void HandleForwardCloseReply();
-  bool UnwrapConnectedReply();
-  bool SendTemplateAttributesBatch();
-  void HandleTemplateAttributesBatch();
-  bool SendReadTemplateBatch();
-  void HandleReadTemplateBatch();
-  // The embedded replies of the Multiple Service Packet reply held; false after a halt.
-  bool BatchReplies(std::vector<std::vector<std::uint8_t>>& replies);
-  void TraceForwardReply(const std::string& title, std::span<const std::uint8_t> message,
-                         const cip::ForwardOpenReply& reply);
-  std::uint32_t Random32();
-  void StartTagLists();  // the controller-scope step, with its status line
+  // ---- Reply handlers (ReplyHandlers.cpp): for each kind of request, what takes up each of its
+  // replies (false when the collection was halted) and what follows once all were taken up.
+  struct ReplyHandler {
+    RequestKind kind;
+    bool (TmnForm::*apply)(const Reply& reply, std::size_t index);
+    void (TmnForm::*then)();
+  };
+  static const ReplyHandler* HandlerFor(RequestKind kind);
 
   // ---- Discovery (DiscoveryHandlers.cpp)
   void SendCheckPlcPresent();
-  void HandleCheckPlcPresentReply();
+  bool ApplyPresenceReply(const Reply& reply, std::size_t);
   void SendControllerTagListRequest();
   void SendProgramTagListRequest();
-  void HandleControllerTagListReply();
-  void HandleProgramTagListReply();
-  bool TagListReply(bool programScope);  // false when the collection was halted
+  bool ApplyControllerTagListReply(const Reply& reply, std::size_t);
+  bool ApplyProgramTagListReply(const Reply& reply, std::size_t);
+  bool TagListReply(const Reply& reply, bool programScope);  // false when halted
   bool ParseSymbolEntry(cip::Reader& cursor, bool programScope, std::size_t& listed);
   bool ChooseNextProgram(bool advance);
   void FetchNextProgramTags();
   void SendTemplateAttributesRequest();
-  void HandleTemplateAttributesReply();
+  bool SendTemplateAttributesBatch();
+  bool ApplyTemplateAttributesReply(const Reply& reply, std::size_t index);
+  void AfterTemplateAttributes();
   void SendReadTemplateRequest();
-  void HandleReadTemplateReply();
-  // One template's reply (single, or one embedded reply of a batch) in HeldReply(); false when
-  // the collection was halted. The Read Template reply sets page when more pages follow.
-  bool ApplyTemplateAttributesReply();
-  bool ApplyReadTemplateReply(bool& page);
+  bool SendReadTemplateBatch();
+  // A Read Template reply (single, or one of a batch): its bytes are kept with the template's.
+  bool ApplyReadTemplateReply(const Reply& reply, std::size_t index);
+  void AfterReadTemplate();
+  // Reads the definitions whose last page came, in the order of the template list (the order in
+  // which a collection one template at a time completes them), up to the first still paging.
+  bool ReadCompleteDefinitions();
+  // The bytes of a template's definition read so far: where its next page starts.
+  std::uint32_t DefinitionBytesHeld(std::uint32_t id) const;
 
   // ---- Lists and trees (Lists.cpp)
   void ClearTags();
   void ClearTemplates();
-  bool HasTemplateId(std::uint32_t id) const;
   void AddTemplateId(std::uint32_t id);
   std::uint32_t NextTemplateForSize() const;
   std::uint32_t NextTemplateForMembers() const;
@@ -216,22 +202,11 @@ class TmnForm : private ISocketEvents {
   std::string bindAddress;
   std::string programFetching;
   std::vector<std::string> programNames;
-  std::uint32_t sessionHandle = 0;
   std::uint32_t instanceID = 0;
-  std::uint32_t expBufferIndex = 0;
   bool abortFetch = false;
-  std::int64_t senderContext = 0;
-  // kHoldingBufferSize bytes; while a connection is open, as many as its largest reply frame.
-  std::vector<std::uint8_t> holdingBuff = std::vector<std::uint8_t>(kHoldingBufferSize);
-  std::int32_t bytesNeeded = 0;
-  std::int32_t bytesReceived = 0;
-  std::int32_t lastCommand = 0;
   std::int32_t lastStatusResponse = 0;
   std::uint32_t lastTemplateID = 0;
-  std::uint32_t templateMemberOffset = 0;
-  std::uint32_t templateMemberRequestCount = 0;
   FetchCycle fetchStep = FetchCycle::FCNoAction;
-  std::unique_ptr<std::array<std::uint8_t, kExpansionBufferSize>> expandedHoldingBuff;
   model::TemplateList attributeList;
 
   // ---- The platform and what the logic keeps besides the window state
@@ -242,15 +217,22 @@ class TmnForm : private ISocketEvents {
   FormOptions options_;
   std::unique_ptr<views::StructureTree> structureView_;
   std::unique_ptr<views::TagsTree> tagsTree_;
+  Channel channel_;
   bool destroying_ = false;
-  bool replyDelivered_ = false;  // the reply to the request last sent has been handed over
-  std::size_t replyLength_ = 0;  // length of that reply in holdingBuff
+  // The templates of the request last sent, one per reply (a batch: several).
+  std::vector<std::uint32_t> requested_;
+  // Definitions being read page by page, by template ID: the bytes so far, and whether the last
+  // page came (a batch can complete one before an earlier one in the list).
+  struct HeldDefinition {
+    std::vector<std::uint8_t> bytes;
+    bool complete = false;
+  };
+  std::map<std::uint32_t, HeldDefinition> definitions_;
   std::optional<std::uint32_t> lastListedInstance_;  // of the scope being read
   std::size_t programIndex_ = 0;                     // position of programFetching in programNames
   std::vector<std::string> visitedPrograms_;         // lower case, each program is read once
   bool tagsTreeLoaded_ = false;                      // in this collection
   std::optional<CollectionEnd> outcome_;
-  ConnectedState connected_;
 };
 
 }  // namespace varnex::fetch

@@ -554,6 +554,20 @@ TEST(WindowTest, BrowsesTheDemoControllerFindsCopiesAndSaves) {
   QTest::keyClick(tags, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), "Program:Conveyor.Infeed.Speed");
 
+  // In the find box, Ctrl+C copies the found node's path when no text is selected there, and the
+  // selected text otherwise; Escape returns to the tree.
+  search->setFocus();
+  search->deselect();
+  QApplication::clipboard()->clear();
+  QTest::keyClick(search, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), "Program:Conveyor.Infeed.Speed");
+  search->selectAll();
+  QTest::keyClick(search, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), "sPEED");
+  QTest::keyClick(search, Qt::Key_Escape);
+  EXPECT_TRUE(tags->hasFocus());
+  EXPECT_EQ(currentPath(), "Program:Conveyor.Infeed.Speed");
+
   // A node chosen by hand: F3 and Shift+F3 go on from there.
   QModelIndex motor3;
   const QModelIndex controller = tags->model()->index(0, 0);

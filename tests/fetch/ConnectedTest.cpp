@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "ScriptedController.h"
@@ -231,6 +232,78 @@ TEST(Connected, DefinitionCutShortInABatchGoesOnByItself) {
   for (const Request& r : h.controller.requests)
     if (r.service == 0x4C && r.data.size() >= 4 && (r.data[0] | r.data[1] << 8) != 0) ++pages;
   EXPECT_GT(pages, 0u);
+}
+
+// A controller that pages every definition at 64 bytes inside batches: each template's bytes are
+// kept and each definition goes on from where it stopped, beside the others, in the next batch.
+// No definition and no offset is read twice, and the requests are as few as paging allows: as
+// many as the longest definition has pages.
+TEST(Connected, DefinitionsCutShortInBatchesGoOnTogether) {
+  const auto plant = [](ScriptedController& c) {
+    std::uint32_t instance = 1;
+    for (std::uint32_t t = 0; t < 5; ++t) {
+      const std::uint32_t id = 0x500 + t;
+      TestTemplate templ{
+          id, "PAGED" + std::to_string(t) + ";n", 0, static_cast<std::uint16_t>(t), {}, {}};
+      // 3 to 19 members: definitions of 57 to 322 bytes, 1 to 6 pages each.
+      for (std::uint32_t m = 0; m < 3 + 4 * t; ++m)
+        templ.members.push_back({0, 0xC4, m * 4, "Member" + std::to_string(m)});
+      templ.structureSize = static_cast<std::uint32_t>(templ.members.size()) * 4;
+      c.templates[id] = templ;
+      c.controllerTags.push_back(
+          {instance++, "P" + std::to_string(t), static_cast<std::uint16_t>(0x8000 | id), {}});
+    }
+  };
+  Harness reference;
+  plant(reference.controller);
+  reference.Click();
+  reference.Run();
+  ASSERT_TRUE(Has(reference.Status(), "Collection complete"));
+
+  Harness h;
+  plant(h.controller);
+  h.controller.connectedTemplatePageBytes = 64;
+  h.view.connected = true;
+  h.Click();
+  h.Run();
+  ASSERT_TRUE(Has(h.Status(), "Collection complete"));
+  EXPECT_EQ(h.StructuresTexts(), reference.StructuresTexts());
+  EXPECT_EQ(h.TagsTexts(), reference.TagsTexts());
+
+  // Every Read Template asked, single or inside a batch: template and offset.
+  std::map<std::uint32_t, std::vector<std::uint32_t>> offsets;
+  std::size_t carrying = 0;  // requests that carry Read Template
+  const auto offsetOf = [](const Request& r) {
+    return static_cast<std::uint32_t>(r.data[0] | r.data[1] << 8 | r.data[2] << 16 |
+                                      r.data[3] << 24);
+  };
+  for (const Request& r : h.controller.requests) {
+    bool carries = false;
+    if (r.service == 0x4C) {
+      offsets[r.instance].push_back(offsetOf(r));
+      carries = true;
+    }
+    for (const Request& e : r.embedded) {
+      if (e.service != 0x4C) continue;
+      offsets[e.instance].push_back(offsetOf(e));
+      carries = true;
+    }
+    carrying += carries ? 1 : 0;
+  }
+  ASSERT_EQ(offsets.size(), 5u);
+  std::size_t mostPages = 0;
+  for (const auto& [id, asked] : offsets) {
+    const std::size_t size = h.controller.templates.at(id).Definition().size();
+    const std::size_t pages = (size + 63) / 64;
+    mostPages = std::max(mostPages, pages);
+    // 0, 64, 128, ...: each page once, in order, none past the end of the definition.
+    std::vector<std::uint32_t> expected;
+    for (std::size_t p = 0; p < pages; ++p)
+      expected.push_back(static_cast<std::uint32_t>(p * 64));
+    EXPECT_EQ(asked, expected) << "template " << id << ", " << size << " bytes";
+  }
+  EXPECT_GE(mostPages, 5u);
+  EXPECT_EQ(carrying, mostPages);
 }
 
 TEST(Connected, OddRepliesOnTheConnectionHaltAndCloseIt) {

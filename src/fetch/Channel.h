@@ -1,0 +1,164 @@
+// The channel: the one way CIP requests go to the controller and their replies come back. It owns
+// the EtherNet/IP session (RegisterSession, UnRegisterSession, sender contexts), the framing of
+// every request and the receive buffer, the choice between unconnected and connected transport
+// (Forward Open, Large Forward Open and their fall-backs, SendUnitData with its sequence counts,
+// Forward Close), Multiple Service Packet packing and unpacking, and the wait for each reply with
+// its watchdog.
+//
+// Its surface is small: send one request (Send) or a batch of the same kind (SendBatch); when a
+// reply is whole, Receive says how many replies it brought and Take hands over each in turn,
+// checked against its request's row (the reply gate). A step never sees which transport carried
+// its reply. What the channel has to say (status and trace lines, a refused reply, the end of the
+// connection question) goes to its owner.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cip/Connection.h"
+#include "cip/Framing.h"
+#include "cip/Vocabulary.h"
+#include "fetch/Platform.h"
+#include "fetch/RequestTable.h"
+
+namespace varnex::fetch {
+
+inline constexpr std::size_t kHoldingBufferSize = 2050;
+
+// The trace numbers a reply's data bytes from 44, their place in an unconnected reply frame,
+// whichever transport carried them, so that the trace reads the same either way.
+inline constexpr std::size_t kTraceDataOffset = cip::kReplyData;
+
+// One CIP reply, as the gate hands it to a handler.
+struct Reply {
+  std::uint8_t service = 0;
+  std::uint8_t generalStatus = 0;
+  std::uint16_t extendedStatus = 0;     // the first additional status word; 0 when none
+  std::span<const std::uint8_t> data;   // after the four-byte reply header
+  std::span<const std::uint8_t> frame;  // the whole encapsulated frame that carried it
+};
+
+// The connection of a connected collection (the "Connected" choice).
+struct ConnectedState {
+  bool wanted = false;   // the operator asked for a connected collection
+  bool open = false;     // requests go over the connection
+  bool closing = false;  // Forward Close sent at the end of a complete collection
+  cip::ConnectionParameters params;
+  std::uint32_t otConnectionId = 0;  // the controller's: our requests carry it
+  std::uint16_t sequence = 0;        // of the request last sent
+};
+
+// What the channel tells the window logic.
+class IChannelOwner {
+ public:
+  virtual ~IChannelOwner() = default;
+  virtual void ChannelStatus(const std::string& line, Colour colour) = 0;
+  virtual void ChannelTrace(const std::string& line) = 0;
+  // The watchdog went on or off.
+  virtual void WatchdogShown(bool on) = 0;
+  // A reply that cannot be read or that the gate refuses, its line written: the collection halts
+  // and the socket is closed.
+  virtual void ReplyFailed(const std::string& line) = 0;
+  // The connection question is settled after the presence check: a connection is open, or the
+  // collection reads unconnected.
+  virtual void ConnectionSettled() = 0;
+  // The Forward Close at the end of a collection was answered, refused or not answered.
+  virtual void ConnectionClosed() = 0;
+};
+
+class Channel {
+ public:
+  Channel(ISocket& socket, ITimer& watchdog, IChannelOwner& owner,
+          std::function<std::uint32_t()> random);
+
+  // Before a collection: the route, and whether a connection is to be opened.
+  void Reset(const cip::RoutePath& route, bool connectionWanted);
+
+  // ---- The session
+  void RegisterSession();
+  // The handle of a RegisterSession reply is taken for every later request.
+  void AdoptSession(std::uint32_t handle) { sessionHandle_ = handle; }
+  std::uint32_t SessionHandle() const { return sessionHandle_; }
+  // Nothing is awaited: the controller closes the connection, or the watchdog closes it.
+  void UnRegisterSession();
+
+  // ---- The connection (after the presence check, when wanted): Large Forward Open, then Forward
+  // Open, then none; the owner hears ConnectionSettled.
+  void OpenConnection();
+  // Forward Close: awaited at the end of a collection (then ConnectionClosed), or sent and flushed
+  // before the socket is closed.
+  void CloseConnection(bool awaitReply);
+  const ConnectedState& Connection() const { return connection_; }
+
+  // ---- Requests. False when the request could not be framed (after ReplyFailed).
+  bool Send(RequestKind kind, std::span<const std::uint8_t> request);
+  // Several requests of one kind in one Multiple Service Packet over the connection.
+  bool SendBatch(RequestKind kind, std::span<const std::vector<std::uint8_t>> requests);
+  // How many requests of that kind fit one batch over the connection, their replies' expected
+  // sizes given; less than 2 when no connection is open.
+  std::size_t BatchFits(std::span<const std::vector<std::uint8_t>> requests,
+                        std::span<const std::size_t> replySizes) const;
+
+  // ---- Replies
+  // Takes what the socket holds. When the reply awaited is whole: the number of replies it brings
+  // for the owner (1, or the batch's count); 0 otherwise, also for replies the channel takes up
+  // itself (Forward Open, Forward Close) and for a reply that failed.
+  std::size_t Receive();
+  // The i-th reply of the whole reply, through the gate; none after ReplyFailed (or after the
+  // line of a refusal that goes on).
+  std::optional<Reply> Take(std::size_t i);
+  RequestKind Awaited() const { return pending_; }
+
+  // ---- The watchdog
+  void Watchdog(bool on);
+  // The watchdog ran out. True when the channel's own wait ended by itself (a Forward Close or an
+  // unregistered session); false when the collection is to halt.
+  bool WatchdogRanOut();
+
+  // Forward Close when a connection is open, then the socket is dropped.
+  void Close();
+
+ private:
+  std::uint64_t NextSenderContext();
+  void Await(RequestKind kind);
+  void Arm(const RequestRow& row);
+  void Fail(const std::string& line);
+  void Refuse(const RequestRow& row, const std::string& line, Colour colour);
+  bool Unpack(std::span<const std::uint8_t> frame);
+  bool UnpackBatch(std::span<const std::uint8_t> message);
+  void SendForwardOpen(bool large);
+  void ForwardOpenReplied(const Reply& reply);
+  void ForwardCloseReplied(const Reply& reply);
+  void TraceForwardReply(const std::string& title, std::span<const std::uint8_t> message,
+                         const cip::ForwardOpenReply& reply);
+
+  ISocket& socket_;
+  ITimer& watchdog_;
+  IChannelOwner& owner_;
+  std::function<std::uint32_t()> random_;
+
+  cip::RoutePath route_{};
+  std::uint32_t sessionHandle_ = 0;
+  std::int64_t senderContext_ = 1;
+  // kHoldingBufferSize bytes; while a connection is open, as many as its largest reply frame.
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kHoldingBufferSize);
+  std::size_t received_ = 0;
+  std::size_t frameLength_ = 0;
+  bool delivered_ = false;  // the reply to the request last sent has been handed over
+  RequestKind pending_ = RequestKind::None;
+  std::size_t batchCount_ = 0;  // requests in the outstanding Multiple Service Packet; 0: single
+  std::vector<Reply> replies_;
+  std::span<const std::uint8_t> message_;  // the CIP reply of a Forward Open or Forward Close
+  ConnectedState connection_;
+};
+
+// The sender context that follows `counter`: the counter's value, which is then advanced. The
+// counter is signed 64-bit; the value goes on the wire as its unsigned 8 bytes.
+std::uint64_t NextSenderContext(std::int64_t& counter);
+
+}  // namespace varnex::fetch
