@@ -39,10 +39,12 @@ struct SymbolEntry {
 };
 
 // One symbol entry at the cursor (the cursor's data ends where the reply data ends). The tag's
-// progamName is programName (empty in the controller scope).
+// progamName is programName (empty in the controller scope). With `details` the entry carries
+// the software-control word after the type word and the external access byte after the
+// dimensions (attributes 1, 2, 6, 8, 10 in that order).
 cip::Result<SymbolEntry> ParseSymbolEntry(cip::Reader& cursor, const std::string& programName,
                                           std::optional<std::uint32_t> lastListed,
-                                          const TraceFn& trace);
+                                          const TraceFn& trace, bool details = false);
 
 // The four template attributes from the reply data at the cursor (cursor at 44, its data ending
 // where the reply data ends). onLargeDefinition is called with the red warning's text when the

@@ -29,7 +29,13 @@ void WriteClassInstancePath(std::uint8_t service, std::uint8_t classId, std::uin
   cip::PokeByte(b.data, 1, static_cast<std::uint8_t>((n + 2) / 2));
 }
 
-void WriteSymbolAttributeIds(cip::PacketBuffer& b) {
+void WriteSymbolAttributeIds(cip::PacketBuffer& b, SymbolAttributes attributes) {
+  if (attributes == SymbolAttributes::Details) {
+    PutWord(5, b.position, b.data);
+    for (const std::uint16_t id : {1, 2, 6, 8, 10})
+      PutWord(id, b.position, b.data);
+    return;
+  }
   PutWord(3, b.position, b.data);
   PutWord(1, b.position, b.data);
   PutWord(2, b.position, b.data);
@@ -44,15 +50,17 @@ std::vector<std::uint8_t> PresenceCheckRequest() {
   return Taken(b);
 }
 
-std::vector<std::uint8_t> ControllerTagListRequest(std::uint32_t instance) {
+std::vector<std::uint8_t> ControllerTagListRequest(std::uint32_t instance,
+                                                   SymbolAttributes attributes) {
   cip::PacketBuffer b;
   WriteClassInstancePath(kServiceGetInstanceAttributeList, kSymbolClass, instance, b);
-  WriteSymbolAttributeIds(b);
+  WriteSymbolAttributeIds(b, attributes);
   return Taken(b);
 }
 
 cip::Result<std::vector<std::uint8_t>> ProgramTagListRequest(const std::string& programName,
-                                                             std::uint32_t instance) {
+                                                             std::uint32_t instance,
+                                                             SymbolAttributes attributes) {
   const std::string scope = "Program:" + programName;
   const std::size_t length = cip::AnsiLength(scope);
   if (length > 255) {
@@ -71,7 +79,7 @@ cip::Result<std::vector<std::uint8_t>> ProgramTagListRequest(const std::string& 
   PutByte(kSymbolClass, b.position, b.data);
   cip::WriteInstanceSegment(instance, b.position, b);
   cip::PokeByte(b.data, 1, static_cast<std::uint8_t>((b.position - 2) / 2));
-  WriteSymbolAttributeIds(b);
+  WriteSymbolAttributeIds(b, attributes);
   return Taken(b);
 }
 
