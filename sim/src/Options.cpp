@@ -72,6 +72,8 @@ const char* usageText() {
          "  --oversize-reply SVC[:N]   pad replies to SVC to N bytes in all (default 2100)\n"
          "  --no-forward-open          refuse Forward Open (service not supported)\n"
          "  --no-large-forward-open    refuse Large Forward Open (service not supported)\n"
+         "  --no-symbol-details        refuse symbol lists asking attributes 6 or 10 (before\n"
+         "                             revision 18)\n"
          "  --max-connection-size N    refuse connections larger than N bytes\n"
          "  --huge-template            add a structure type whose definition exceeds 32 KiB\n"
          "  --self-template            add a structure type that contains itself\n"
@@ -237,6 +239,8 @@ constexpr OptionDef kOptions[] = {
      [](Parse& p, const std::string&, const std::string&) {
        p.o.faults.templatePageEqualsCount = true;
      }},
+    {"--no-symbol-details", false,
+     [](Parse& p, const std::string&, const std::string&) { p.o.faults.noSymbolDetails = true; }},
 };
 
 }  // namespace

@@ -60,6 +60,9 @@ struct Faults {
   bool selfTemplate = false;
   bool repeatProgramMarker = false;
   bool templatePageEqualsCount = false;
+  // Symbol lists that ask the software-control word or the external access (attributes 6, 10)
+  // refused, as by a controller before revision 18.
+  bool noSymbolDetails = false;
 };
 
 struct Options {
