@@ -40,6 +40,10 @@ struct ConnectedState {
   // handlers read a connected reply, or one embedded reply, exactly as they read a single reply.
   std::vector<std::uint8_t> reply;
   bool replyUnwrapped = false;
+  // Over the connection the symbol lists also ask the software-control word and the external
+  // access (attributes 6 and 10), unless the controller refused them once (before revision 18).
+  bool symbolDetailsRefused = false;
+  bool symbolDetailsAsked = false;  // by the list request last sent
 };
 
 // A reply frame as the unconnected reply handlers read it (fixed offsets up to the CIP reply at

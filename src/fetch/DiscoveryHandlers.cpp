@@ -63,16 +63,25 @@ void TmnForm::HandleCheckPlcPresentReply() {
 // ---------------------------------------------------------------------------------------------
 // Symbol lists
 
+// The attributes a symbol list asks: with the details over a connection, unless refused.
+static discovery::SymbolAttributes ListAttributes(ConnectedState& c) {
+  c.symbolDetailsAsked = c.open && !c.symbolDetailsRefused;
+  return c.symbolDetailsAsked ? discovery::SymbolAttributes::Details
+                              : discovery::SymbolAttributes::Basic;
+}
+
 void TmnForm::SendControllerTagListRequest() {
   if (!StepMaySend()) return;
-  if (!SendCipRequest(kCodeControllerTags, discovery::ControllerTagListRequest(instanceID))) return;
+  if (!SendCipRequest(kCodeControllerTags,
+                      discovery::ControllerTagListRequest(instanceID, ListAttributes(connected_))))
+    return;
   LogStatus("Fetch instance ID: " + Hex(instanceID, 8));
 }
 
 void TmnForm::SendProgramTagListRequest() {
   if (!StepMaySend()) return;
   const cip::Result<std::vector<std::uint8_t>> request =
-      discovery::ProgramTagListRequest(programFetching, instanceID);
+      discovery::ProgramTagListRequest(programFetching, instanceID, ListAttributes(connected_));
   if (!request) return;  // names that cannot be sent are skipped by the program walk
   if (instanceID == 0) LogStatus("Fetch program: " + programFetching);
   if (!SendCipRequest(kCodeProgramTags, *request)) return;
@@ -98,6 +107,24 @@ void TmnForm::HandleProgramTagListReply() {
 
 bool TmnForm::TagListReply(bool programScope) {
   SetWatchdog(false);
+  if (connected_.symbolDetailsAsked) {
+    // A controller that does not know attributes 6 and 10 refuses the whole list: the same page
+    // is asked again without them, and so is every list after it.
+    const cip::Result<discovery::ReplyHeader> read = discovery::ReadReplyHeader(HeldReply());
+    if (read && read->service == kSymbolListReply.service &&
+        read->generalStatus != cip::kStatusSuccess &&
+        read->generalStatus != cip::kStatusPartialTransfer) {
+      connected_.symbolDetailsRefused = true;
+      LogStatus("External access and alias refused (general status " + Hex(read->generalStatus, 2) +
+                "): listing names, types and dimensions only");
+      if (programScope) {
+        SendProgramTagListRequest();
+      } else {
+        SendControllerTagListRequest();
+      }
+      return false;
+    }
+  }
   const std::optional<discovery::ReplyHeader> header = PassReplyGate(kSymbolListReply);
   if (!header) return false;
   cip::Reader cursor(HeldReply().first(header->dataEnd), header->dataStart);
@@ -115,8 +142,9 @@ bool TmnForm::TagListReply(bool programScope) {
 
 bool TmnForm::ParseSymbolEntry(cip::Reader& cursor, bool programScope, std::size_t& listed) {
   const auto trace = [this](const std::string& line) { LogTrace(line); };
-  cip::Result<discovery::SymbolEntry> entry = discovery::ParseSymbolEntry(
-      cursor, programScope ? programFetching : std::string(), lastListedInstance_, trace);
+  cip::Result<discovery::SymbolEntry> entry =
+      discovery::ParseSymbolEntry(cursor, programScope ? programFetching : std::string(),
+                                  lastListedInstance_, trace, connected_.symbolDetailsAsked);
   if (!entry) {
     FailReply(entry.Error());
     return false;
