@@ -127,7 +127,8 @@ cip::Result<SymbolEntry> ParseSymbolEntry(cip::Reader& cursor, const std::string
     const std::uint8_t access = *cursor.U8();
     tag->externalAccess = access;
     const char* text = model::ExternalAccessText(access);
-    trace("External access: " + std::string(text != nullptr ? text : "unknown code " + Dec(access)));
+    trace("External access: " +
+          std::string(text != nullptr ? text : "unknown code " + Dec(access)));
   }
 
   SymbolEntry entry;

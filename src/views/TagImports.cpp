@@ -251,7 +251,8 @@ std::string IgnitionName(std::string_view text) {
     out += IsAsciiAlnum(c) || c == '_' || later ? static_cast<char>(c) : '_';
     ++i;
   }
-  while (!out.empty() && (out.back() == ' ')) out.pop_back();
+  while (!out.empty() && (out.back() == ' '))
+    out.pop_back();
   if (text.ends_with(']') && out.ends_with('_')) out.pop_back();
   if (out.empty()) out = "_";
   return out;
@@ -303,11 +304,14 @@ class NodeSetWriter final : public ImportVisitor {
             "  </NamespaceUris>\n"
             "  <Aliases>\n";
     const std::pair<const char*, const char*> aliases[] = {
-        {"Boolean", "i=1"},       {"SByte", "i=2"},           {"Byte", "i=3"},
-        {"Int16", "i=4"},         {"UInt16", "i=5"},          {"Int32", "i=6"},
-        {"UInt32", "i=7"},        {"Int64", "i=8"},           {"UInt64", "i=9"},
-        {"Float", "i=10"},        {"Double", "i=11"},         {"String", "i=12"},
-        {"Organizes", "i=35"},    {"HasTypeDefinition", "i=40"}, {"HasComponent", "i=47"},
+        {"Boolean", "i=1"},       {"SByte", "i=2"},
+        {"Byte", "i=3"},          {"Int16", "i=4"},
+        {"UInt16", "i=5"},        {"Int32", "i=6"},
+        {"UInt32", "i=7"},        {"Int64", "i=8"},
+        {"UInt64", "i=9"},        {"Float", "i=10"},
+        {"Double", "i=11"},       {"String", "i=12"},
+        {"Organizes", "i=35"},    {"HasTypeDefinition", "i=40"},
+        {"HasComponent", "i=47"},
     };
     for (const auto& [alias, id] : aliases)
       out_ << "    <Alias Alias=\"" << alias << "\">" << id << "</Alias>\n";
@@ -571,8 +575,8 @@ std::string XmlText(std::string_view text) {
     if (c >= 0x80) {
       const std::size_t n = Utf8SequenceLength(text.substr(i));
       // U+FFFE and U+FFFF are not XML characters either.
-      const bool nonCharacter = n == 3 && c == 0xEF && static_cast<unsigned char>(text[i + 1]) ==
-                                                            0xBF &&
+      const bool nonCharacter = n == 3 && c == 0xEF &&
+                                static_cast<unsigned char>(text[i + 1]) == 0xBF &&
                                 static_cast<unsigned char>(text[i + 2]) >= 0xBE;
       if (n == 0 || nonCharacter) {
         out += "&#xFFFD;";
@@ -642,8 +646,8 @@ void WalkImportLeaves(const model::TagList& tags, const model::TemplateList& tem
     std::unordered_set<std::string_view> names;  // a name listed twice is written once
     for (const model::TTagObj* tag : byScope[program]) {
       if (!names.insert(tag->symbolName).second) continue;
-      walker.Tag(*tag, program.empty() ? tag->symbolName
-                                        : "Program:" + program + "." + tag->symbolName);
+      walker.Tag(*tag,
+                 program.empty() ? tag->symbolName : "Program:" + program + "." + tag->symbolName);
     }
   };
   visitor.BeginScope("Controller");

@@ -48,8 +48,8 @@ enum class ValueType {
 // One addressable leaf: an atomic tag, member or element, a string, or (where the walk keeps
 // atomic arrays whole) an atomic array.
 struct ImportLeaf {
-  const std::string& path;    // full tag path
-  std::string_view name;      // the last part: "Speed", "Open", "Flags[3]"
+  const std::string& path;  // full tag path
+  std::string_view name;    // the last part: "Speed", "Open", "Flags[3]"
   ValueType type;
   std::vector<std::uint32_t> dims;  // empty for a scalar
   bool readOnly;

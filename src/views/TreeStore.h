@@ -93,8 +93,8 @@ struct NodeDetails {
   // Of the tag the node belongs to, when the symbol list carried them.
   std::optional<std::uint8_t> externalAccess;
   std::optional<bool> alias;
-  std::optional<std::uint32_t> offset;      // a member's byte offset in its structure
-  std::optional<std::uint32_t> bit;         // a BOOL member's bit number
+  std::optional<std::uint32_t> offset;  // a member's byte offset in its structure
+  std::optional<std::uint32_t> bit;     // a BOOL member's bit number
   // The BOOLs that an element of a BOOL array (a 32-bit word) holds: first and count.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> bools;
 };
