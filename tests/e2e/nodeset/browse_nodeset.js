@@ -92,6 +92,15 @@ async function main() {
       check(`${tag} ArrayDimensions`, JSON.stringify(Array.from(d.value.value || [])) === JSON.stringify(dims),
         JSON.stringify(Array.from(d.value.value || [])));
     }
+    // Read-only where the controller says so; tags without external access are not there.
+    const [readOnly, hidden] = await session.read([
+      { nodeId: `ns=${ns};s=ReadOnly_Status`, attributeId: AttributeIds.AccessLevel },
+      { nodeId: `ns=${ns};s=Program:MainProgram.Routine:MainRoutine`, attributeId: AttributeIds.NodeClass },
+    ]);
+    check("ReadOnly_Status is read-only (CurrentRead only)", readOnly.value.value === 1,
+      readOnly.value.value);
+    check("a routine is not in the address space", hidden.statusCode.name === "BadNodeIdUnknown",
+      hidden.statusCode.name);
     await session.close();
   } finally {
     await client.disconnect();
