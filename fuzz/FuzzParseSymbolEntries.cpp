@@ -30,15 +30,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const auto trace = [&](const std::string& line) { traced += line.size(); };
   varnex::cip::Reader cursor(reply.first(header->dataEnd), header->dataStart);
   std::optional<std::uint32_t> last;
+  // The reply's encapsulation status field (never read by the parser) chooses the layout:
+  // with the software-control word and external access (a connected list) or without.
+  const bool details = (reply[8] & 1) != 0;
   while (!cursor.AtEnd()) {
     const std::size_t start = cursor.Position();
-    const auto entry = varnex::discovery::ParseSymbolEntry(cursor, "Main", last, trace);
+    const auto entry = varnex::discovery::ParseSymbolEntry(
+        cursor, "Main", last, trace, 0,
+        details ? varnex::discovery::SymbolAttributes::Details
+                : varnex::discovery::SymbolAttributes::Basic);
     if (!entry) {
       Require(cursor.Position() == start && !entry.Error().empty());
       break;
     }
     Require(entry->tag != nullptr);
-    Require(cursor.Position() >= start + 20);
+    Require(cursor.Position() >= start + (details ? 25 : 20));
+    Require(entry->tag->externalAccess.has_value() == details);
+    Require(entry->tag->softwareControl.has_value() == details);
     Require(entry->tag->progamName == "Main");
     last = entry->tag->instanceID;
   }

@@ -74,6 +74,8 @@ const char* usageText() {
          "  --oversize-reply SVC[:N]   pad replies to SVC to N bytes in all (default 2100)\n"
          "  --no-forward-open          refuse Forward Open (service not supported)\n"
          "  --no-large-forward-open    refuse Large Forward Open (service not supported)\n"
+         "  --no-symbol-details        refuse symbol lists asking attributes 6 or 10 (before\n"
+         "                             revision 18)\n"
          "  --max-connection-size N    refuse connections larger than N bytes\n"
          "  --huge-template            add a structure type whose definition exceeds 32 KiB\n"
          "  --self-template            add a structure type that contains itself\n"
@@ -257,6 +259,8 @@ constexpr OptionDef kOptions[] = {
        p.o.faults.editAtRequest = parseNumber(v, UINT64_MAX, what);
        if (p.o.faults.editAtRequest == 0) throw UsageError(what + ": K must be at least 1");
      }},
+    {"--no-symbol-details", false,
+     [](Parse& p, const std::string&, const std::string&) { p.o.faults.noSymbolDetails = true; }},
 };
 
 }  // namespace

@@ -65,6 +65,9 @@ struct Faults {
   bool downloadInProgress = false;
   bool noTagTableVersion = false;
   std::uint64_t editAtRequest = 0;
+  // Symbol lists that ask the software-control word or the external access (attributes 6, 10)
+  // refused, as by a controller before revision 18.
+  bool noSymbolDetails = false;
 };
 
 struct Options {

@@ -573,8 +573,10 @@ Bytes Services::symbolList(const CipRequest& req, const Scope& scope, std::size_
   std::vector<std::uint16_t> attributes;
   if (const auto st = attributeList(req.data, attributes); st != status::Success)
     return cipReply(req.service, st);
-  for (auto a : attributes)
-    if (!isSymbolAttributeServed(a)) return cipReply(req.service, status::AttributeNotSupported);
+  for (auto a : attributes) {
+    if (!isSymbolAttributeServed(a) || (m_options.faults.noSymbolDetails && (a == 6 || a == 10)))
+      return cipReply(req.service, status::AttributeNotSupported);
+  }
   const std::uint32_t start = req.path.instance.value_or(0);
   auto it = std::lower_bound(scope.symbols.begin(), scope.symbols.end(), start,
                              [](const Symbol& s, std::uint32_t v) { return s.instance < v; });

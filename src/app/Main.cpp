@@ -35,6 +35,7 @@
 #include "app/LogPane.h"
 #include "app/treemodel/TreeItemModel.h"
 #include "views/Export.h"
+#include "views/TagImports.h"
 #include "views/TagPaths.h"
 #include "workstation/Settings.h"
 
@@ -725,6 +726,7 @@ QString MainForm::structureDetails(const QModelIndex& index) const {
       parts << QStringLiteral("Template instance ID: %1").arg(Hex(t->instanceID, 4))
             << QStringLiteral("Members: %1").arg(t->memberCount)
             << QStringLiteral("Size: %1 bytes").arg(t->att5);
+      if (model::IsStringTemplate(*t)) parts << QStringLiteral("String");
     }
     return parts.join(QStringLiteral("   "));
   }
@@ -753,6 +755,13 @@ QString MainForm::tagDetails(const QModelIndex& index) const {
                  .arg(d.bools->first)
                  .arg(d.bools->first + d.bools->second - 1);
   if (d.instanceId) parts << QStringLiteral("Instance ID: %1").arg(Hex(*d.instanceId, 8));
+  if (d.externalAccess) {
+    const char* access = model::ExternalAccessText(*d.externalAccess);
+    parts << QStringLiteral("External access: %1")
+                 .arg(access != nullptr ? QString::fromLatin1(access)
+                                        : QStringLiteral("code %1").arg(*d.externalAccess));
+  }
+  if (d.alias && *d.alias) parts << QStringLiteral("Alias");
   if (d.offset) parts << QStringLiteral("Offset: %1").arg(*d.offset);
   if (d.bit) parts << QStringLiteral("Bit: %1").arg(*d.bit);
   return parts.join(QStringLiteral("   "));
@@ -843,22 +852,45 @@ void MainForm::saveResult() {
     const QString paths = QStringLiteral("Tag paths, tab, type (*.txt)");
     const QString csv = QStringLiteral("CSV, one row per tag (*.csv)");
     const QString json = QStringLiteral("JSON, the whole result (*.json)");
+    // The tag imports: the filter chosen decides, whatever the file is called.
+    struct Import {
+      QString filter;
+      SaveFormat format;
+      QString suffix;
+    };
+    const Import imports[] = {
+        {QStringLiteral("OPC UA NodeSet2 address space (*.xml)"), SaveFormat::NodeSet,
+         QStringLiteral(".xml")},
+        {QStringLiteral("Kepware tag import (*.csv)"), SaveFormat::Kepware, QStringLiteral(".csv")},
+        {QStringLiteral("Ignition tag import (*.json)"), SaveFormat::Ignition,
+         QStringLiteral(".json")},
+    };
+    QString filters = paths + ";;" + csv + ";;" + json;
+    for (const Import& i : imports)
+      filters += ";;" + i.filter;
     QString filter = paths;
-    QString file =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Save the collection"), QString(),
-                                     paths + ";;" + csv + ";;" + json, &filter);
+    QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Save the collection"),
+                                                QString(), filters, &filter);
     if (file.isEmpty()) return;
     SaveChoice c;
     const QString suffix = QFileInfo(file).suffix().toLower();
-    if (suffix == QStringLiteral("csv") || (suffix.isEmpty() && filter == csv)) {
-      c.format = SaveFormat::Csv;
-    } else if (suffix == QStringLiteral("json") || (suffix.isEmpty() && filter == json)) {
-      c.format = SaveFormat::Json;
+    const Import* import = nullptr;
+    for (const Import& i : imports)
+      if (filter == i.filter) import = &i;
+    if (import != nullptr) {
+      c.format = import->format;
+      if (suffix.isEmpty()) file += import->suffix;
+    } else {
+      if (suffix == QStringLiteral("csv") || (suffix.isEmpty() && filter == csv)) {
+        c.format = SaveFormat::Csv;
+      } else if (suffix == QStringLiteral("json") || (suffix.isEmpty() && filter == json)) {
+        c.format = SaveFormat::Json;
+      }
+      if (suffix.isEmpty())
+        file += c.format == SaveFormat::Csv    ? QStringLiteral(".csv")
+                : c.format == SaveFormat::Json ? QStringLiteral(".json")
+                                               : QStringLiteral(".txt");
     }
-    if (suffix.isEmpty())
-      file += c.format == SaveFormat::Csv    ? QStringLiteral(".csv")
-              : c.format == SaveFormat::Json ? QStringLiteral(".json")
-                                             : QStringLiteral(".txt");
     c.file = file.toStdString();
     choice = c;
   }
@@ -875,6 +907,16 @@ void MainForm::saveResult() {
       break;
     case SaveFormat::Paths:
       views::WritePaths(out, m_logic->Tags(), m_logic->Templates());
+      break;
+    // The controller is named as the address box names it, as varnex-fetch names it by HOST.
+    case SaveFormat::NodeSet:
+      views::WriteNodeSet(out, m_logic->Tags(), m_logic->Templates(), PlcAddressText());
+      break;
+    case SaveFormat::Kepware:
+      views::WriteKepware(out, m_logic->Tags(), m_logic->Templates());
+      break;
+    case SaveFormat::Ignition:
+      views::WriteIgnition(out, m_logic->Tags(), m_logic->Templates(), PlcAddressText());
       break;
     case SaveFormat::Json: {
       std::vector<views::StatusLine> status;

@@ -64,7 +64,7 @@ class MainForm final : public QWidget, public fetch::IView {
   void setUrlOpener(std::function<void(const std::string&)> opener);
 
   // ---- The tag browser around the trees
-  enum class SaveFormat { Csv, Json, Paths };
+  enum class SaveFormat { Csv, Json, Paths, NodeSet, Kepware, Ignition };
   struct SaveChoice {
     std::string file;
     SaveFormat format = SaveFormat::Paths;

@@ -137,7 +137,7 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
       value = arg.substr(eq + 1);
     }
     if (name != "--port" && name != "--path" && name != "--nic" && name != "--format" &&
-        name != "--trace")
+        name != "--trace" && name != "--device")
       return Failure{Join({"unknown option ", Quoted(name)})};
     if (!value) {
       if (i + 1 >= args.size()) return Failure{Join({name, " needs a value"})};
@@ -164,10 +164,19 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
         out.format = Format::Csv;
       } else if (*value == "paths") {
         out.format = Format::Paths;
+      } else if (*value == "nodeset") {
+        out.format = Format::NodeSet;
+      } else if (*value == "kepware") {
+        out.format = Format::Kepware;
+      } else if (*value == "ignition") {
+        out.format = Format::Ignition;
       } else {
-        return Failure{
-            Join({"--format: ", Quoted(*value), " is not one of text, json, csv, paths"})};
+        return Failure{Join({"--format: ", Quoted(*value),
+                             " is not one of text, json, csv, paths, nodeset, kepware, ignition"})};
       }
+    } else if (name == "--device") {
+      if (Trim(*value).empty()) return Failure{"--device: no device named"};
+      out.device = *value;
     } else {
       if (value->empty()) return Failure{"--trace: no file named"};
       out.traceFile = *value;
@@ -187,8 +196,8 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
 
 const char* UsageText() {
   return "Usage: varnex-fetch [--port N] [--path B1,B2,...] [--nic ADDRESS]\n"
-         "                    [--format text|json|csv|paths] [--trace FILE] [--quiet]\n"
-         "                    [--connected] HOST\n"
+         "                    [--format text|json|csv|paths|nodeset|kepware|ignition]\n"
+         "                    [--device NAME] [--trace FILE] [--quiet] [--connected] HOST\n"
          "\n"
          "Reads a controller's whole symbol table (controller tags, program tags, structure\n"
          "types) and prints it on stdout.\n"
@@ -202,6 +211,9 @@ const char* UsageText() {
          "tag)\n"
          "                     or paths (one line per tag, member and element: full path, tab,\n"
          "                     type)\n"
+         "                     or a tag import: nodeset (OPC UA NodeSet2 XML), kepware (CSV of\n"
+         "                     Kepware's tag import), ignition (JSON of Ignition's tag import)\n"
+         "  --device NAME      the device in the ignition item paths (default: HOST)\n"
          "  --trace FILE       write the trace of every decoded field to FILE\n"
          "  --quiet            do not show the status lines on stderr\n"
          "  --connected        read over a connection (Large Forward Open, then Forward Open,\n"

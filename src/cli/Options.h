@@ -12,7 +12,7 @@
 
 namespace varnex::cli {
 
-enum class Format { Text, Json, Csv, Paths };
+enum class Format { Text, Json, Csv, Paths, NodeSet, Kepware, Ignition };
 
 inline constexpr int kDefaultPort = 44818;  // EtherNet/IP's TCP port
 inline constexpr std::size_t kMaxPathBytes = 8;
@@ -24,6 +24,8 @@ struct Options {
   std::optional<std::string> nic;  // a local IPv4 address to bind to
   Format format = Format::Text;
   std::optional<std::string> traceFile;
+  // The device of the Ignition import's item paths; the controller's address as given when none.
+  std::optional<std::string> device;
   bool quiet = false;
   bool connected = false;  // a connected collection, as the window's "Connected" box
   bool help = false;       // print the usage and nothing else

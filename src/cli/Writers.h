@@ -3,6 +3,7 @@
 #pragma once
 
 #include "views/Export.h"
+#include "views/TagImports.h"
 
 namespace varnex::cli {
 

@@ -126,6 +126,16 @@ bool WriteResult(const varnex::cli::Options& options, bool complete,
     case varnex::cli::Format::Paths:
       varnex::cli::WritePaths(std::cout, form.Tags(), form.Templates());
       break;
+    case varnex::cli::Format::NodeSet:
+      varnex::views::WriteNodeSet(std::cout, form.Tags(), form.Templates(), options.host);
+      break;
+    case varnex::cli::Format::Kepware:
+      varnex::views::WriteKepware(std::cout, form.Tags(), form.Templates());
+      break;
+    case varnex::cli::Format::Ignition:
+      varnex::views::WriteIgnition(std::cout, form.Tags(), form.Templates(),
+                                   options.device.value_or(options.host));
+      break;
   }
   std::cout.flush();
   if (std::cout) return true;

@@ -9,6 +9,7 @@ namespace varnex::discovery {
 namespace {
 
 constexpr std::size_t kSymbolEntryFixed = 20;  // instance, name length, type word, 3 dimensions
+constexpr std::size_t kSymbolDetailsSize = 5;  // software-control word, external access byte
 constexpr std::size_t kMaxNameLength = 1023;
 constexpr std::size_t kAttributeReplyBytes = 30;
 constexpr std::size_t kMemberRecordSize = 8;
@@ -52,7 +53,9 @@ cip::Result<ReplyHeader> ReadReplyHeader(Bytes reply) {
 
 cip::Result<SymbolEntry> ParseSymbolEntry(cip::Reader& cursor, const std::string& programName,
                                           std::optional<std::uint32_t> lastListed,
-                                          const TraceFn& trace, std::size_t origin) {
+                                          const TraceFn& trace, std::size_t origin,
+                                          SymbolAttributes attributes) {
+  const bool details = attributes == SymbolAttributes::Details;
   const std::size_t start = cursor.Position();
   const Bytes data = cursor.Data();
   const auto runsPast = [&] {
@@ -66,7 +69,8 @@ cip::Result<SymbolEntry> ParseSymbolEntry(cip::Reader& cursor, const std::string
   if (nameLength > kMaxNameLength)
     return Failure{"Symbol name length " + Dec(nameLength) + " at offset " + Dec(origin + start) +
                    " is above 1023"};
-  if (cursor.Remaining() < kSymbolEntryFixed + nameLength) return runsPast();
+  if (cursor.Remaining() < kSymbolEntryFixed + (details ? kSymbolDetailsSize : 0) + nameLength)
+    return runsPast();
 
   const auto at = [&] { return static_cast<std::int32_t>(cursor.Position()); };
   trace("Index: " + Dec(origin + start));
@@ -88,6 +92,12 @@ cip::Result<SymbolEntry> ParseSymbolEntry(cip::Reader& cursor, const std::string
   trace(HexOfRange(at(), 2, data));
   tag->DisassembleTypeCode(*cursor.U16());
   trace("Symbol type(full word): " + Hex(tag->symbolType, 4));
+  if (details) {
+    trace(HexOfRange(at(), 4, data));
+    tag->softwareControl = *cursor.U32();
+    trace("Software control: " + Hex(*tag->softwareControl, 8) +
+          (*model::IsAlias(*tag) ? " (alias)" : " (base tag)"));
+  }
 
   if (tag->systemTag) {
     trace("System tag (Bit 12 = 1)");
@@ -111,6 +121,14 @@ cip::Result<SymbolEntry> ParseSymbolEntry(cip::Reader& cursor, const std::string
     } else {
       cursor.Skip(4);
     }
+  }
+  if (details) {
+    trace(HexOfRange(at(), 1, data));
+    const std::uint8_t access = *cursor.U8();
+    tag->externalAccess = access;
+    const char* text = model::ExternalAccessText(access);
+    trace("External access: " +
+          std::string(text != nullptr ? text : "unknown code " + Dec(access)));
   }
 
   SymbolEntry entry;

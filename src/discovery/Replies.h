@@ -15,6 +15,7 @@
 
 #include "cip/Reader.h"
 #include "cip/Result.h"
+#include "discovery/Requests.h"
 #include "discovery/Trace.h"
 #include "model/LL.h"
 
@@ -40,10 +41,13 @@ struct SymbolEntry {
 
 // One symbol entry at the cursor (the cursor's data ends where the reply data ends). The tag's
 // progamName is programName (empty in the controller scope). The trace and the messages number
-// the cursor's bytes from origin (the place of its first byte in the reply frame).
+// the cursor's bytes from origin (the place of its first byte in the reply frame). With the details
+// the entry carries the software-control word after the type word and the external access byte
+// after the dimensions (attributes 1, 2, 6, 8, 10 in that order).
 cip::Result<SymbolEntry> ParseSymbolEntry(cip::Reader& cursor, const std::string& programName,
                                           std::optional<std::uint32_t> lastListed,
-                                          const TraceFn& trace, std::size_t origin = 0);
+                                          const TraceFn& trace, std::size_t origin = 0,
+                                          SymbolAttributes attributes = SymbolAttributes::Basic);
 
 // The four template attributes from the reply data at the cursor (its data ending where the reply
 // data ends; the trace numbers its bytes from origin). onLargeDefinition is called with the red

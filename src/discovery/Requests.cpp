@@ -20,7 +20,13 @@ void ClassInstancePath(ByteWriter& out, std::uint8_t service, std::uint8_t class
   out.Patch8(1, static_cast<std::uint8_t>((out.Size() - 2) / 2));
 }
 
-void SymbolAttributeIds(ByteWriter& out) {
+void SymbolAttributeIds(ByteWriter& out, SymbolAttributes attributes) {
+  if (attributes == SymbolAttributes::Details) {
+    out.U16(5);  // count; name, type, software-control word, dimensions, external access
+    for (const std::uint16_t id : {1, 2, 6, 8, 10})
+      out.U16(id);
+    return;
+  }
   out.U16(3).U16(1).U16(2).U16(8);  // count; name, type, dimensions
 }
 
@@ -32,15 +38,17 @@ std::vector<std::uint8_t> PresenceCheckRequest() {
   return out.Take();
 }
 
-std::vector<std::uint8_t> ControllerTagListRequest(std::uint32_t instance) {
+std::vector<std::uint8_t> ControllerTagListRequest(std::uint32_t instance,
+                                                   SymbolAttributes attributes) {
   ByteWriter out;
   ClassInstancePath(out, kServiceGetInstanceAttributeList, kSymbolClass, instance);
-  SymbolAttributeIds(out);
+  SymbolAttributeIds(out, attributes);
   return out.Take();
 }
 
 cip::Result<std::vector<std::uint8_t>> ProgramTagListRequest(const std::string& programName,
-                                                             std::uint32_t instance) {
+                                                             std::uint32_t instance,
+                                                             SymbolAttributes attributes) {
   const std::string scope = "Program:" + programName;
   const std::size_t length = cip::AnsiLength(scope);
   if (length > 255) {
@@ -57,7 +65,7 @@ cip::Result<std::vector<std::uint8_t>> ProgramTagListRequest(const std::string& 
   out.U8(kLogicalClassSegment).U8(kSymbolClass);
   AppendInstanceSegment(out, instance);
   out.Patch8(1, static_cast<std::uint8_t>((out.Size() - 2) / 2));
-  SymbolAttributeIds(out);
+  SymbolAttributeIds(out, attributes);
   return out.Take();
 }
 

@@ -56,9 +56,20 @@ bool TmnForm::ApplyPresenceReply(const Reply& reply, std::size_t) {
 // ---------------------------------------------------------------------------------------------
 // Symbol lists
 
+// The attributes a symbol list asks: over a connection also the software-control word and the
+// external access, unless the controller refused them once (before revision 18).
+discovery::SymbolAttributes TmnForm::ListAttributes() {
+  symbolDetailsAsked_ = channel_.Connection().open && !symbolDetailsRefused_;
+  return symbolDetailsAsked_ ? discovery::SymbolAttributes::Details
+                             : discovery::SymbolAttributes::Basic;
+}
+
 void TmnForm::SendControllerTagListRequest() {
   if (!StepMaySend()) return;
-  if (!channel_.Send(RequestKind::ControllerTags, discovery::ControllerTagListRequest(instanceID)))
+  const discovery::SymbolAttributes attributes = ListAttributes();
+  if (!channel_.Send(symbolDetailsAsked_ ? RequestKind::ControllerTagsWithDetails
+                                         : RequestKind::ControllerTags,
+                     discovery::ControllerTagListRequest(instanceID, attributes)))
     return;
   LogStatus("Fetch instance ID: " + Hex(instanceID, 8));
 }
@@ -66,10 +77,13 @@ void TmnForm::SendControllerTagListRequest() {
 void TmnForm::SendProgramTagListRequest() {
   if (!StepMaySend()) return;
   const cip::Result<std::vector<std::uint8_t>> request =
-      discovery::ProgramTagListRequest(programFetching, instanceID);
+      discovery::ProgramTagListRequest(programFetching, instanceID, ListAttributes());
   if (!request) return;  // names that cannot be sent are skipped by the program walk
   if (instanceID == 0) LogStatus("Fetch program: " + programFetching);
-  if (!channel_.Send(RequestKind::ProgramTags, *request)) return;
+  if (!channel_.Send(
+          symbolDetailsAsked_ ? RequestKind::ProgramTagsWithDetails : RequestKind::ProgramTags,
+          *request))
+    return;
   LogStatus("Fetch instance ID: " + Hex(instanceID, 8));
 }
 
@@ -94,6 +108,20 @@ bool TmnForm::ApplyProgramTagListReply(const Reply& reply, std::size_t) {
 
 bool TmnForm::TagListReply(const Reply& reply, bool programScope) {
   lastStatusResponse = reply.generalStatus;
+  if (symbolDetailsAsked_ && reply.generalStatus != cip::kStatusSuccess &&
+      reply.generalStatus != cip::kStatusPartialTransfer) {
+    // A controller that does not know attributes 6 and 10 refuses the whole list: the same page
+    // is asked again without them, and so is every list after it.
+    symbolDetailsRefused_ = true;
+    LogStatus("External access and alias refused (general status " + Hex(reply.generalStatus, 2) +
+              "): listing names, types and dimensions only");
+    if (programScope) {
+      SendProgramTagListRequest();
+    } else {
+      SendControllerTagListRequest();
+    }
+    return false;
+  }
   cip::Reader cursor(reply.data);
   std::size_t listed = 0;
   while (!cursor.AtEnd()) {
@@ -111,7 +139,9 @@ bool TmnForm::ParseSymbolEntry(cip::Reader& cursor, bool programScope, std::size
   const auto trace = [this](const std::string& line) { LogTrace(line); };
   cip::Result<discovery::SymbolEntry> entry =
       discovery::ParseSymbolEntry(cursor, programScope ? programFetching : std::string(),
-                                  lastListedInstance_, trace, kTraceDataOffset);
+                                  lastListedInstance_, trace, kTraceDataOffset,
+                                  symbolDetailsAsked_ ? discovery::SymbolAttributes::Details
+                                                      : discovery::SymbolAttributes::Basic);
   if (!entry) {
     FailReply(entry.Error());
     return false;

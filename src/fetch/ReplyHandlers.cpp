@@ -11,6 +11,8 @@ const TmnForm::ReplyHandler* TmnForm::HandlerFor(RequestKind kind) {
       {RequestKind::PresenceCheck, &TmnForm::ApplyPresenceReply, nullptr},
       {RequestKind::ControllerTags, &TmnForm::ApplyControllerTagListReply, nullptr},
       {RequestKind::ProgramTags, &TmnForm::ApplyProgramTagListReply, nullptr},
+      {RequestKind::ControllerTagsWithDetails, &TmnForm::ApplyControllerTagListReply, nullptr},
+      {RequestKind::ProgramTagsWithDetails, &TmnForm::ApplyProgramTagListReply, nullptr},
       {RequestKind::TemplateAttributes, &TmnForm::ApplyTemplateAttributesReply,
        &TmnForm::AfterTemplateAttributes},
       {RequestKind::ReadTemplate, &TmnForm::ApplyReadTemplateReply, &TmnForm::AfterReadTemplate},

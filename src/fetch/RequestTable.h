@@ -18,6 +18,10 @@ enum class RequestKind {
   PresenceCheck,
   ControllerTags,
   ProgramTags,
+  // The same lists asking the software-control word and the external access too: the handler
+  // reads the status, since a refusal means "ask again without them".
+  ControllerTagsWithDetails,
+  ProgramTagsWithDetails,
   TemplateAttributes,
   ReadTemplate,
   ForwardOpen,

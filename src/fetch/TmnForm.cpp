@@ -188,6 +188,8 @@ void TmnForm::PrepareFetch() {
   lastStatusResponse = 6;
   lastTemplateID = 0;
   lastListedInstance_.reset();
+  symbolDetailsAsked_ = false;
+  symbolDetailsRefused_ = false;
   programIndex_ = 0;
   visitedPrograms_.clear();
   requested_.clear();

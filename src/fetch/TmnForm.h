@@ -37,6 +37,7 @@
 #include "cip/Framing.h"
 #include "cip/Reader.h"
 #include "discovery/Replies.h"
+#include "discovery/Requests.h"
 #include "discovery/Trace.h"
 #include "fetch/Channel.h"
 #include "fetch/Platform.h"
@@ -168,6 +169,7 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   bool ApplyControllerTagListReply(const Reply& reply, std::size_t);
   bool ApplyProgramTagListReply(const Reply& reply, std::size_t);
   bool TagListReply(const Reply& reply, bool programScope);  // false when halted
+  discovery::SymbolAttributes ListAttributes();
   bool ParseSymbolEntry(cip::Reader& cursor, bool programScope, std::size_t& listed);
   bool ChooseNextProgram(bool advance);
   void FetchNextProgramTags();
@@ -229,6 +231,10 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   };
   std::map<std::uint32_t, HeldDefinition> definitions_;
   std::optional<std::uint32_t> lastListedInstance_;  // of the scope being read
+  // Over a connection the symbol lists also ask the software-control word and the external
+  // access, until the controller refuses them once.
+  bool symbolDetailsAsked_ = false;  // by the list request last sent
+  bool symbolDetailsRefused_ = false;
   std::size_t programIndex_ = 0;                     // position of programFetching in programNames
   std::vector<std::string> visitedPrograms_;         // lower case, each program is read once
   bool tagsTreeLoaded_ = false;                      // in this collection

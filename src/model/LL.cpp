@@ -1,5 +1,6 @@
 #include "model/LL.h"
 
+#include <cctype>
 #include <string_view>
 
 #include "cip/Vocabulary.h"
@@ -29,6 +30,56 @@ void TTagObj::DisassembleTypeCode(std::uint32_t inCode) {
     programTag = true;
     programNameForProgramTag = symbolName.substr(kProgramPrefix.size());
   }
+}
+
+std::optional<bool> IsAlias(const TTagObj& tag) {
+  if (!tag.softwareControl) return std::nullopt;
+  return (*tag.softwareControl & kBaseTagBit) == 0;
+}
+
+const char* ExternalAccessText(std::uint8_t code) {
+  switch (code) {
+    case kAccessReadWrite:
+      return "Read/Write";
+    case kAccessReadOnly:
+      return "Read Only";
+    case kAccessNone:
+      return "None";
+    default:
+      return nullptr;
+  }
+}
+
+bool IsWritable(const TTagObj& tag) {
+  return tag.externalAccess && *tag.externalAccess == kAccessReadWrite;
+}
+
+bool IsExternallyVisible(const TTagObj& tag) {
+  return !tag.externalAccess || *tag.externalAccess != kAccessNone;
+}
+
+namespace {
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsStringTemplate(const TTemplateObj& t) {
+  constexpr std::uint32_t kDint = 0xC4, kSint = 0xC2;
+  if (t.members.size() != 2) return false;
+  const templateMember& length = t.members[0];
+  const templateMember& data = t.members[1];
+  return EqualsNoCase(length.name, "LEN") && length.dataType == kDint && length.info == 0 &&
+         length.offset == 0 && EqualsNoCase(data.name, "DATA") && data.dataType == kSint &&
+         data.info > 0 && data.offset == 4;
 }
 
 // ---- TemplateList

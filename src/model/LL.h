@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,6 +49,10 @@ class TTagObj {
   bool programTag = false;
   std::array<std::int32_t, 3> arrayCounts{};
   std::string programNameForProgramTag;
+  // Read only when the symbol list asked for them (a connected collection of a controller that
+  // knows them); none otherwise, and then nothing is known of them.
+  std::optional<std::uint32_t> softwareControl;  // attribute 6
+  std::optional<std::uint8_t> externalAccess;    // attribute 10
 
   // Takes the type word apart; symbolName must be set first.
   void DisassembleTypeCode(std::uint32_t inCode);
@@ -67,6 +72,25 @@ class TTemplateObj {
 };
 
 using TagList = std::vector<std::unique_ptr<TTagObj>>;
+
+// The software-control word's bit that marks a base tag; an alias has it clear.
+inline constexpr std::uint32_t kBaseTagBit = 1u << 26;
+// External access codes (attribute 10).
+inline constexpr std::uint8_t kAccessReadWrite = 0;
+inline constexpr std::uint8_t kAccessReadOnly = 2;
+inline constexpr std::uint8_t kAccessNone = 3;
+
+// Whether the tag is an alias; none when the software-control word was not read.
+std::optional<bool> IsAlias(const TTagObj& tag);
+// "Read/Write", "Read Only", "None"; none for a code without a meaning.
+const char* ExternalAccessText(std::uint8_t code);
+// Whether a client may write the tag: only when its access was read and is Read/Write.
+bool IsWritable(const TTagObj& tag);
+// Whether the tag is listed for clients at all: not when its access is None.
+bool IsExternallyVisible(const TTagObj& tag);
+// A STRING-family type: a length DINT (LEN) followed by an array of SINT (DATA), whatever the
+// type is named.
+bool IsStringTemplate(const TTemplateObj& t);
 
 // The window's attributeList: owns its templates, keeps them in the order their IDs were first
 // met, and holds no two with the same instance ID. Look-ups give the same answers as a scan in

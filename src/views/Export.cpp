@@ -11,29 +11,6 @@ namespace varnex::views {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is not one.
-std::size_t Utf8SequenceLength(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto continuation = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
-  const unsigned char b0 = byte(0);
-  if (b0 >= 0xC2 && b0 <= 0xDF) return continuation(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (!continuation(1) || !continuation(2)) return 0;
-    const unsigned char b1 = byte(1);
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;   // overlong
-    if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-    const unsigned char b1 = byte(1);
-    if (b0 == 0xF0 && b1 < 0x90) return 0;   // overlong
-    if (b0 == 0xF4 && b1 >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
 std::string Hex4(std::uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(value));
@@ -182,6 +159,28 @@ void WriteTextTreeWithValues(std::ostream& out, const TreeData& tree, const mode
 
 }  // namespace
 
+std::size_t Utf8SequenceLength(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const auto continuation = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
+  const unsigned char b0 = byte(0);
+  if (b0 >= 0xC2 && b0 <= 0xDF) return continuation(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (!continuation(1) || !continuation(2)) return 0;
+    const unsigned char b1 = byte(1);
+    if (b0 == 0xE0 && b1 < 0xA0) return 0;   // overlong
+    if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
+    const unsigned char b1 = byte(1);
+    if (b0 == 0xF0 && b1 < 0x90) return 0;   // overlong
+    if (b0 == 0xF4 && b1 >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
 std::string JsonString(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
@@ -257,6 +256,12 @@ std::string CsvDataType(const model::TTagObj& tag, const model::TemplateList& te
   return Hex4(tag.masked11Bits);
 }
 
+std::string AccessText(const model::TTagObj& tag) {
+  if (!tag.externalAccess) return {};
+  if (const char* text = model::ExternalAccessText(*tag.externalAccess)) return text;
+  return "code " + std::to_string(*tag.externalAccess);
+}
+
 std::string DimensionsText(const model::TTagObj& tag) {
   std::string out;
   const std::uint32_t count = std::min<std::uint32_t>(tag.arrayCount, 3);
@@ -297,6 +302,10 @@ void WriteJson(std::ostream& out, const Result& result, const values::ValueMap* 
         << ", \"program\": " << JsonString(tag->progamName) << ", \"typeWord\": " << tag->symbolType
         << ", \"dimensions\": [" << tag->arrayCounts[0] << ", " << tag->arrayCounts[1] << ", "
         << tag->arrayCounts[2] << ']';
+    // Written only when the symbol list carried them.
+    if (tag->externalAccess) out << ", \"externalAccess\": " << JsonString(AccessText(*tag));
+    if (const std::optional<bool> alias = model::IsAlias(*tag))
+      out << ", \"alias\": " << (*alias ? "true" : "false");
     if (values != nullptr) {
       const auto it = values->find(tag.get());
       if (it != values->end()) out << ", \"value\": " << ValueJson(it->second);
@@ -310,7 +319,9 @@ void WriteJson(std::ostream& out, const Result& result, const values::ValueMap* 
     out << (first ? "\n    " : ",\n    ") << "{\"instanceId\": " << templ->instanceID
         << ", \"name\": " << JsonString(templ->templateName) << ", \"handle\": " << templ->att1
         << ", \"memberCount\": " << templ->memberCount << ", \"definitionWords\": " << templ->att4
-        << ", \"structureSize\": " << templ->att5 << ",\n      \"members\": [";
+        << ", \"structureSize\": " << templ->att5
+        << ", \"string\": " << (model::IsStringTemplate(*templ) ? "true" : "false")
+        << ",\n      \"members\": [";
     for (std::size_t m = 0; m < templ->members.size(); ++m) {
       const model::templateMember& member = templ->members[m];
       out << (m == 0 ? "\n        " : ",\n        ") << "{\"name\": " << JsonString(member.name)
@@ -325,7 +336,7 @@ void WriteJson(std::ostream& out, const Result& result, const values::ValueMap* 
 
 void WriteCsv(std::ostream& out, const model::TagList& tags, const model::TemplateList& templates,
               const values::ValueMap* values) {
-  out << "scope,name,data type,dimensions,instance ID,template ID,system";
+  out << "scope,name,data type,dimensions,instance ID,template ID,system,external access,alias";
   if (values != nullptr) out << ",value";
   out << "\r\n";
   for (const auto& tag : tags) {
@@ -333,7 +344,12 @@ void WriteCsv(std::ostream& out, const model::TagList& tags, const model::Templa
         << CsvField(CsvDataType(*tag, templates)) << ',' << DimensionsText(*tag) << ','
         << tag->instanceID << ',';
     if (!tag->atomicTag) out << tag->masked11Bits;
-    out << ',' << (tag->systemTag ? "yes" : "no");
+    out << ',' << (tag->systemTag ? "yes" : "no") << ',';
+    // Empty when the symbol list did not carry them (an unconnected collection, an older
+    // controller): nothing is known of them then.
+    if (tag->externalAccess) out << CsvField(AccessText(*tag));
+    out << ',';
+    if (const std::optional<bool> alias = model::IsAlias(*tag)) out << (*alias ? "yes" : "no");
     if (values != nullptr) {
       out << ',';
       const auto it = values->find(tag.get());

@@ -46,6 +46,9 @@ void WriteCsv(std::ostream& out, const model::TagList& tags, const model::Templa
 void WritePaths(std::ostream& out, const model::TagList& tags, const model::TemplateList& templates,
                 const values::ValueMap* values = nullptr);
 
+// Length of the well-formed UTF-8 sequence of two to four bytes at the start of `s`; 0 when
+// there is none there.
+std::size_t Utf8SequenceLength(std::string_view s);
 // A JSON string literal, quotes included. Control characters are escaped; bytes that are not
 // UTF-8 become U+FFFD, so the document stays valid whatever a controller sent.
 std::string JsonString(std::string_view text);
@@ -54,6 +57,9 @@ std::string CsvField(std::string_view text);
 // The data type column: the atomic type's name, the structure's template name, or the type code
 // in hex when neither is known.
 std::string CsvDataType(const model::TTagObj& tag, const model::TemplateList& templates);
+// "Read/Write", "Read Only", "None" (or "code N" for a code without a meaning); empty when the
+// symbol list did not carry the tag's external access.
+std::string AccessText(const model::TTagObj& tag);
 // "10", "2x3", "2x3x4"; empty for a tag that is not an array.
 std::string DimensionsText(const model::TTagObj& tag);
 

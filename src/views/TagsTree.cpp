@@ -65,6 +65,8 @@ struct TagsTree::Impl {
     std::uint32_t instanceId = 0;
     bool boolWords = false;  // a BOOL array: every element is a word of 32 BOOLs
     std::string typeName;    // without dimensions
+    std::optional<std::uint8_t> externalAccess;  // when the symbol list carried it
+    std::optional<bool> alias;
   };
   struct MemberRec {
     std::string text;
@@ -987,6 +989,8 @@ void TagsTree::AppendTag(HostId parent, const model::TTagObj& tag, bool asArray,
   t.typeCode = tag.masked11Bits;
   t.instanceId = tag.instanceID;
   t.typeName = std::string(typeName);
+  t.externalAccess = tag.externalAccess;
+  t.alias = model::IsAlias(tag);
   if (asArray) {
     // Elements in order, the last index fastest; a length of 0 or less gives no
     // elements.
@@ -1214,6 +1218,8 @@ NodeDetails TagsTree::Details(NodeId node) const {
     if (loc.kind == Impl::Kind::Tag) {
       const Impl::TagRec& t = d.tags[loc.record];
       out.instanceId = t.instanceId;
+      out.externalAccess = t.externalAccess;
+      out.alias = t.alias;
       out.name = std::string(d.Name(t));
       out.offset.reset();
       out.bit.reset();

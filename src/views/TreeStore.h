@@ -90,8 +90,11 @@ struct NodeDetails {
   std::string typeText;    // with the dimensions of an array: "DINT[2,3]"; empty for a root
   std::string dimensions;  // "2,3" for an array tag, the element count of an array member
   std::optional<std::uint32_t> instanceId;  // of the tag the node belongs to
-  std::optional<std::uint32_t> offset;      // a member's byte offset in its structure
-  std::optional<std::uint32_t> bit;         // a BOOL member's bit number
+  // Of the tag the node belongs to, when the symbol list carried them.
+  std::optional<std::uint8_t> externalAccess;
+  std::optional<bool> alias;
+  std::optional<std::uint32_t> offset;  // a member's byte offset in its structure
+  std::optional<std::uint32_t> bit;     // a BOOL member's bit number
   // The BOOLs that an element of a BOOL array (a 32-bit word) holds: first and count.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> bools;
 };

@@ -632,6 +632,15 @@ TEST(WindowTest, BrowsesTheDemoControllerFindsCopiesAndSaves) {
   const std::string list = e2e::ReadFile(paths);
   EXPECT_NE(list.find("\nMotors[3].Speed\tREAL\n"), std::string::npos);
   EXPECT_NE(list.find("\nProgram:Conveyor.Infeed.Speed\tREAL\n"), std::string::npos);
+  // A tag import, as varnex-fetch writes it; unconnected, no tag is known to be read-only.
+  const std::filesystem::path kepware = dir.path() / "demo.kepware.csv";
+  choice = MainForm::SaveChoice{kepware.string(), MainForm::SaveFormat::Kepware};
+  w.form->saveResult();
+  std::string expected =
+      e2e::ReadFile(std::filesystem::path(E2E_SOURCE_DIR) / "demo_expected.kepware.csv");
+  for (std::size_t at; (at = expected.find(",RO,")) != std::string::npos;)
+    expected.replace(at, 4, ",R/W,");
+  EXPECT_EQ(e2e::ReadFile(kepware), expected);
   choice = MainForm::SaveChoice{(dir.path() / "no-such-folder" / "x.json").string(),
                                 MainForm::SaveFormat::Json};
   w.form->saveResult();

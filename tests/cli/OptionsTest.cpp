@@ -41,6 +41,9 @@ TEST(OptionsTest, AcceptsWhatTheWindowAccepts) {
       {{"h", "--format", "json"}, "h", 44818, {1, 0}, {}, Format::Json, {}, false},
       {{"--format=csv", "-q", "h"}, "h", 44818, {1, 0}, {}, Format::Csv, {}, true},
       {{"--format", "paths", "h"}, "h", 44818, {1, 0}, {}, Format::Paths, {}, false},
+      {{"--format", "nodeset", "h"}, "h", 44818, {1, 0}, {}, Format::NodeSet, {}, false},
+      {{"--format=kepware", "h"}, "h", 44818, {1, 0}, {}, Format::Kepware, {}, false},
+      {{"--format", "ignition", "h"}, "h", 44818, {1, 0}, {}, Format::Ignition, {}, false},
       {{"--format", "text", "--trace", "t.txt", "--quiet", "h"},
        "h",
        44818,
@@ -78,6 +81,10 @@ TEST(OptionsTest, AcceptsWhatTheWindowAccepts) {
   ASSERT_TRUE(connected) << connected.Error();
   EXPECT_TRUE(connected->connected);
   EXPECT_EQ(connected->host, "h");
+  EXPECT_FALSE(connected->device);
+  const cip::Result<Options> device = ParseOptions({"--device", "Line 3", "h"});
+  ASSERT_TRUE(device) << device.Error();
+  EXPECT_EQ(device->device, "Line 3");
 }
 
 TEST(OptionsTest, RefusesWithAMessageNamingTheValue) {
@@ -104,8 +111,12 @@ TEST(OptionsTest, RefusesWithAMessageNamingTheValue) {
       {{"--nic", "256.0.0.1", "h"}, "--nic: '256.0.0.1' is not an IPv4 address"},
       {{"--nic", "localhost", "h"}, "--nic: 'localhost' is not an IPv4 address"},
       {{"--nic", "::1", "h"}, "--nic: '::1' is not an IPv4 address"},
-      {{"--format", "xml", "h"}, "--format: 'xml' is not one of text, json, csv, paths"},
-      {{"--format", "JSON", "h"}, "--format: 'JSON' is not one of text, json, csv, paths"},
+      {{"--format", "xml", "h"},
+       "--format: 'xml' is not one of text, json, csv, paths, nodeset, kepware, ignition"},
+      {{"--format", "JSON", "h"},
+       "--format: 'JSON' is not one of text, json, csv, paths, nodeset, kepware, ignition"},
+      {{"--device", " ", "h"}, "--device: no device named"},
+      {{"h", "--device"}, "--device needs a value"},
       {{"--trace=", "h"}, "--trace: no file named"},
       {{"--bogus", "h"}, "unknown option '--bogus'"},
       {{"-x", "h"}, "unknown option '-x'"},

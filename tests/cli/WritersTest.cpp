@@ -132,10 +132,10 @@ TEST(WritersTest, JsonIsOneDocumentWithEveryPart) {
 
   EXPECT_EQ(doc["templates"], json::parse(R"([
       {"instanceId": 1412, "name": "GEAR", "handle": 2824, "memberCount": 1,
-       "definitionWords": 25, "structureSize": 4,
+       "definitionWords": 25, "structureSize": 4, "string": false,
        "members": [{"name": "Ratio", "info": 0, "dataType": 202, "offset": 0}]},
       {"instanceId": 2399, "name": "MOTOR", "handle": 4798, "memberCount": 4,
-       "definitionWords": 40, "structureSize": 16,
+       "definitionWords": 40, "structureSize": 16, "string": false,
        "members": [{"name": "Run", "info": 0, "dataType": 193, "offset": 0},
                    {"name": "Speed", "info": 0, "dataType": 202, "offset": 4},
                    {"name": "ZZZZZZZZZZMOTOR0", "info": 0, "dataType": 196, "offset": 8},
@@ -164,19 +164,46 @@ TEST(WritersTest, CsvHasOneRowPerTagSystemTagsFlagged) {
   m.Tag("Odd \"x\",y", 0xCA, 7, {0, 0, 0}, "Line,2");
   m.Tag("Cube", 0x60CA, 8, {2, 3, 4});
   m.Tag("Unread", 0x8ABC, 9);
+  // Read over a connection: external access and the software-control word.
+  const std::pair<std::uint8_t, std::uint32_t> details[] = {
+      {0, 0x04000000u}, {2, 0x04000001u}, {3, 0x5A5A0000u}, {7, 0x04000000u}};
+  std::uint32_t instance = 10;
+  for (const auto& [access, control] : details) {
+    model::TTagObj& tag = m.Tag("D" + std::to_string(instance), 0xC4, instance);
+    tag.externalAccess = access;
+    tag.softwareControl = control;
+    ++instance;
+  }
   std::ostringstream out;
   WriteCsv(out, m.tags, m.templates);
+  // Unread details are empty cells: nothing is known of them.
   EXPECT_EQ(out.str(),
-            "scope,name,data type,dimensions,instance ID,template ID,system\r\n"
-            ",Counter1,DINT,,1,,no\r\n"
-            ",Motor1,MOTOR,,2,2399,no\r\n"
-            ",Arr,DINT,2,3,,no\r\n"
-            ",Program:Main,0068,,4,,yes\r\n"
-            ",Map:Local,0069,,5,,yes\r\n"
-            "Main,Local,BOOL,,6,,no\r\n"
-            "\"Line,2\",\"Odd \"\"x\"\",y\",REAL,,7,,no\r\n"
-            ",Cube,REAL,2x3x4,8,,no\r\n"
-            ",Unread,0ABC,,9,2748,no\r\n");
+            "scope,name,data type,dimensions,instance ID,template ID,system,external access,"
+            "alias\r\n"
+            ",Counter1,DINT,,1,,no,,\r\n"
+            ",Motor1,MOTOR,,2,2399,no,,\r\n"
+            ",Arr,DINT,2,3,,no,,\r\n"
+            ",Program:Main,0068,,4,,yes,,\r\n"
+            ",Map:Local,0069,,5,,yes,,\r\n"
+            "Main,Local,BOOL,,6,,no,,\r\n"
+            "\"Line,2\",\"Odd \"\"x\"\",y\",REAL,,7,,no,,\r\n"
+            ",Cube,REAL,2x3x4,8,,no,,\r\n"
+            ",Unread,0ABC,,9,2748,no,,\r\n"
+            ",D10,DINT,,10,,no,Read/Write,no\r\n"
+            ",D11,DINT,,11,,no,Read Only,no\r\n"
+            ",D12,DINT,,12,,no,None,yes\r\n"
+            ",D13,DINT,,13,,no,code 7,no\r\n");
+
+  std::ostringstream whole;
+  WriteJson(whole, {true, kStatus, m.tagsTree, m.structures, m.tags, m.templates});
+  const json doc = json::parse(whole.str());
+  EXPECT_FALSE(doc["tagList"][0].contains("externalAccess"));
+  EXPECT_FALSE(doc["tagList"][0].contains("alias"));
+  const char* const access[] = {"Read/Write", "Read Only", "None", "code 7"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(doc["tagList"][9 + i]["externalAccess"], access[i]);
+    EXPECT_EQ(doc["tagList"][9 + i]["alias"], i == 2);
+  }
 }
 
 TEST(WritersTest, CsvDataTypeNames) {

@@ -2,6 +2,7 @@
 // sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -72,6 +73,13 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"MainFrom300", *ProgramTagListRequest("Main", 300),
                     "55 0A 91 0C 50 72 6F 67 72 61 6D 3A 4D 61 69 6E 20 6B 25 00 2C 01 "
                     "03 00 01 00 02 00 08 00"},
+        // With the details: attributes 1, 2, 6, 8, 10.
+        RequestCase{"ControllerTagsWithDetails",
+                    ControllerTagListRequest(0x1234, SymbolAttributes::Details),
+                    "55 03 20 6B 25 00 34 12 05 00 01 00 02 00 06 00 08 00 0A 00"},
+        RequestCase{"MainWithDetails", *ProgramTagListRequest("Main", 0, SymbolAttributes::Details),
+                    "55 09 91 0C 50 72 6F 67 72 61 6D 3A 4D 61 69 6E 20 6B 24 00 "
+                    "05 00 01 00 02 00 06 00 08 00 0A 00"},
         RequestCase{"TemplateAttributesF3A", TemplateAttributesRequest(0x0F3A),
                     "03 03 20 6C 25 00 3A 0F 04 00 04 00 05 00 02 00 01 00"},
         RequestCase{"TemplateAttributes64", TemplateAttributesRequest(0x64),
@@ -151,6 +159,51 @@ TEST(Discovery, RecordedSymbolPagesParseCompletely) {
   ASSERT_EQ(program.size(), 12u);
   EXPECT_EQ(program[3].name, "__SL49109");
   EXPECT_EQ(program[3].dim1, 4);
+}
+
+// Entries that carry the software-control word after the type word and the external access
+// after the dimensions.
+TEST(Discovery, SymbolEntriesWithDetails) {
+  // instance 0x10, "Sp", REAL[3]; control 0x04000000 (base tag), access 2 (read only); then
+  // instance 0x11, "Al", DINT; control 0 (alias), access 3 (none).
+  const ByteVec data =
+      Hex("10 00 00 00 02 00 53 70 CA 20 00 00 00 04 03 00 00 00 00 00 00 00 00 00 00 00 02 "
+          "11 00 00 00 02 00 41 6C C4 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 03");
+  cip::Reader cursor(data, 0);
+  std::vector<std::string> trace;
+  const auto tracer = [&](const std::string& l) { trace.push_back(l); };
+  const cip::Result<SymbolEntry> first = ParseSymbolEntry(cursor, "", {}, tracer, 0, SymbolAttributes::Details);
+  ASSERT_TRUE(first) << first.Error();
+  EXPECT_EQ(first->tag->symbolName, "Sp");
+  EXPECT_EQ(first->tag->arrayCounts[0], 3);
+  EXPECT_EQ(first->tag->softwareControl, 0x04000000u);
+  EXPECT_EQ(first->tag->externalAccess, 2);
+  EXPECT_EQ(model::IsAlias(*first->tag), false);
+  EXPECT_NE(std::find(trace.begin(), trace.end(), "Software control: 04000000 (base tag)"),
+            trace.end());
+  EXPECT_NE(std::find(trace.begin(), trace.end(), "External access: Read Only"), trace.end());
+  const cip::Result<SymbolEntry> second = ParseSymbolEntry(cursor, "", {}, tracer, 0, SymbolAttributes::Details);
+  ASSERT_TRUE(second) << second.Error();
+  EXPECT_EQ(second->tag->symbolName, "Al");
+  EXPECT_EQ(model::IsAlias(*second->tag), true);
+  EXPECT_EQ(second->tag->externalAccess, 3);
+  EXPECT_TRUE(cursor.AtEnd());
+
+  // Without the details the same bytes are other entries; with them, an entry one byte short
+  // is refused before anything is read.
+  const ByteVec cut(data.begin(), data.begin() + 26);
+  cip::Reader shortCursor(cut, 0);
+  const cip::Result<SymbolEntry> refused = ParseSymbolEntry(
+      shortCursor, "", {}, [](const std::string&) {}, 0, SymbolAttributes::Details);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(shortCursor.Position(), 0u);
+  cip::Reader basic(cut, 0);
+  const cip::Result<SymbolEntry> plain = ParseSymbolEntry(
+      basic, "", {}, [](const std::string&) {}, 0, SymbolAttributes::Basic);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->tag->softwareControl);
+  EXPECT_FALSE(plain->tag->externalAccess);
+  EXPECT_FALSE(model::IsAlias(*plain->tag));
 }
 
 TEST(Discovery, RecordedProgramMarkerIsRecognised) {

@@ -3,7 +3,9 @@
 // fall-back (no Large Forward Open, a smaller largest size, no connection at all).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -76,11 +78,81 @@ TEST(ConnectedE2E, SameResultAsUnconnected) {
               c.lines.back() != "No connection: reading unconnected");
     EXPECT_FALSE(Has(StatusTexts(unconnected), "Connection opened: 4002 bytes"));
 
-    // Everything but the status pane is the same, to the byte.
+    // Over a connection every tag comes with its external access and alias flag; without one,
+    // none does.
+    const bool opened = c.lines.back() != "No connection: reading unconnected";
+    for (json& tag : connected["tagList"]) {
+      EXPECT_EQ(tag.contains("externalAccess"), opened) << tag.dump();
+      EXPECT_EQ(tag.contains("alias"), opened) << tag.dump();
+      tag.erase("externalAccess");
+      tag.erase("alias");
+    }
+    // Everything else but the status pane is the same, to the byte.
     unconnected.erase("status");
     connected.erase("status");
     EXPECT_EQ(connected.dump(), unconnected.dump());
     EXPECT_GT(connected["tagList"].size(), 0u);
+  }
+}
+
+// The demo controller's external access over a connection, and a controller that refuses the
+// attributes (before revision 18): the list is read without them and a status line says so.
+TEST(ConnectedE2E, ExternalAccessAndItsRefusal) {
+  TempDir dir;
+  Simulator sim({"--demo"}, dir.path());
+  ASSERT_NE(sim.port(), 0) << sim.process().Err();
+  const json doc = Fetch(sim.port(), {"--connected"}, dir.path(), "connected");
+  std::map<std::string, std::string> access;
+  for (const json& tag : doc["tagList"]) {
+    access[tag["program"].get<std::string>() + "/" + tag["name"].get<std::string>()] =
+        tag["externalAccess"];
+    EXPECT_EQ(tag["alias"], false) << tag.dump();
+  }
+  EXPECT_EQ(access["/ReadOnly_Status"], "Read Only");
+  EXPECT_EQ(access["/Tank_Level"], "Read/Write");
+  EXPECT_EQ(access["MainProgram/Routine:MainRoutine"], "None");
+
+  TempDir oldDir;
+  Simulator old({"--demo", "--no-symbol-details"}, oldDir.path());
+  ASSERT_NE(old.port(), 0) << old.process().Err();
+  json refused = Fetch(old.port(), {"--connected"}, oldDir.path(), "refused");
+  EXPECT_EQ(refused["complete"], true);
+  const std::vector<std::string> status = StatusTexts(refused);
+  EXPECT_EQ(std::count(status.begin(), status.end(),
+                       "External access and alias refused (general status 14): listing names, "
+                       "types and dimensions only"),
+            1);
+  for (const json& tag : refused["tagList"])
+    EXPECT_FALSE(tag.contains("externalAccess")) << tag.dump();
+  // The rest is what an unconnected collection gives.
+  json plain = Fetch(old.port(), {}, oldDir.path(), "plain");
+  refused.erase("status");
+  plain.erase("status");
+  EXPECT_EQ(refused.dump(), plain.dump());
+}
+
+// Each tag import of the demo controller, read over a connection, against its golden file
+// (checked by hand against the products' documentation).
+TEST(ConnectedE2E, TagImportsOfTheDemoController) {
+  TempDir dir;
+  Simulator sim({"--demo"}, dir.path());
+  ASSERT_NE(sim.port(), 0) << sim.process().Err();
+  const std::vector<std::pair<std::vector<std::string>, std::string>> exports = {
+      {{"--format", "nodeset"}, "demo_expected.nodeset.xml"},
+      {{"--format", "kepware"}, "demo_expected.kepware.csv"},
+      {{"--format", "ignition", "--device", "Demo"}, "demo_expected.ignition.json"},
+  };
+  for (const auto& [args, golden] : exports) {
+    SCOPED_TRACE(golden);
+    std::vector<std::string> argv{VARNEX_FETCH, "--port", std::to_string(sim.port()), "--quiet",
+                                  "--connected"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("127.0.0.1");
+    const RunResult run = RunToEnd(argv, dir.path(), golden, seconds(120));
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(run.out == ReadFile(std::filesystem::path(E2E_SOURCE_DIR) / golden))
+        << "differs from " << golden << " (" << run.out.size() << " bytes)";
   }
 }
 

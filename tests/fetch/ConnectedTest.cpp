@@ -73,6 +73,76 @@ bool Has(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// Over the connection the symbol lists ask attributes 1, 2, 6, 8, 10 and every tag gets its
+// external access and alias flag; unconnected, they ask 1, 2, 8 as always. A controller that
+// refuses the details has each list asked again without them, once, with a status line.
+TEST(Connected, SymbolDetailsAndTheirRefusal) {
+  const auto attributesAsked = [](const Harness& h) {
+    std::vector<ByteVec> out;
+    for (const Request& r : h.controller.requests)
+      if (r.service == 0x55) out.push_back(r.data);
+    return out;
+  };
+  const ByteVec basic{3, 0, 1, 0, 2, 0, 8, 0};
+  const ByteVec details{5, 0, 1, 0, 2, 0, 6, 0, 8, 0, 10, 0};
+  const std::string refusedLine =
+      "External access and alias refused (general status 14): listing names, types and "
+      "dimensions only";
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "refused" : "served");
+    Harness h;
+    Plant(h.controller);
+    h.controller.refuseSymbolDetails = refuse;
+    h.controller.controllerTags[1].externalAccess = 2;     // Tag1: read only
+    h.controller.controllerTags[2].externalAccess = 3;     // Tag2: none
+    h.controller.controllerTags[3].softwareControl = 0;    // Tag3: an alias
+    h.controller.programs["Line1"][0].externalAccess = 2;  // Line1 Step
+    h.view.connected = true;
+    h.Click();
+    h.Run();
+    const std::vector<std::string> status = h.Status();
+    ASSERT_TRUE(Has(status, "Collection complete"));
+    EXPECT_EQ(std::count(status.begin(), status.end(), refusedLine), refuse ? 1 : 0);
+    const std::vector<ByteVec> asked = attributesAsked(h);
+    ASSERT_FALSE(asked.empty());
+    if (refuse) {
+      // The first list asked with the details, refused, then every list without them.
+      EXPECT_EQ(asked.front(), details);
+      EXPECT_TRUE(std::all_of(asked.begin() + 1, asked.end(),
+                              [&](const ByteVec& a) { return a == basic; }));
+    } else {
+      EXPECT_TRUE(
+          std::all_of(asked.begin(), asked.end(), [&](const ByteVec& a) { return a == details; }));
+    }
+    const model::TagList& tags = h.form->Tags();
+    std::map<std::string, const model::TTagObj*> byName;
+    for (const auto& t : tags)
+      byName[t->progamName + "/" + t->symbolName] = t.get();
+    for (const auto& t : tags) {
+      EXPECT_EQ(t->externalAccess.has_value(), !refuse) << t->symbolName;
+      EXPECT_EQ(t->softwareControl.has_value(), !refuse) << t->symbolName;
+    }
+    if (!refuse) {
+      EXPECT_EQ(byName["/Tag0"]->externalAccess, 0);
+      EXPECT_EQ(byName["/Tag1"]->externalAccess, 2);
+      EXPECT_EQ(byName["/Tag2"]->externalAccess, 3);
+      EXPECT_EQ(model::IsAlias(*byName["/Tag3"]), true);
+      EXPECT_EQ(model::IsAlias(*byName["/Tag0"]), false);
+      EXPECT_EQ(byName["Line1/Step"]->externalAccess, 2);
+    }
+  }
+
+  // Unconnected, nothing changes on the wire.
+  Harness plain;
+  Plant(plain.controller);
+  plain.Click();
+  plain.Run();
+  for (const ByteVec& a : attributesAsked(plain))
+    EXPECT_EQ(a, basic);
+  for (const auto& t : plain.form->Tags())
+    EXPECT_FALSE(t->externalAccess.has_value());
+}
+
 TEST(Connected, SameResultInFewerRequests) {
   Harness unconnected;
   Plant(unconnected.controller);

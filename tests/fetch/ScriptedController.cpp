@@ -188,19 +188,30 @@ ByteVec RegisterReply(std::uint32_t handle, std::uint32_t status, std::uint16_t 
   return out;
 }
 
-ByteVec SymbolEntryBytes(const TestTag& tag) {
+ByteVec SymbolEntryBytes(const TestTag& tag, const std::vector<std::uint16_t>& attributes) {
   ByteVec b;
   Put32(b, tag.instance);
-  Put16(b, static_cast<std::uint32_t>(tag.name.size()));
-  b.insert(b.end(), tag.name.begin(), tag.name.end());
-  Put16(b, tag.type);
-  for (std::uint32_t d : tag.dims)
-    Put32(b, d);
+  for (const std::uint16_t a : attributes) {
+    if (a == 1) {
+      Put16(b, static_cast<std::uint32_t>(tag.name.size()));
+      b.insert(b.end(), tag.name.begin(), tag.name.end());
+    } else if (a == 2) {
+      Put16(b, tag.type);
+    } else if (a == 6) {
+      Put32(b, tag.softwareControl);
+    } else if (a == 8) {
+      for (std::uint32_t d : tag.dims)
+        Put32(b, d);
+    } else if (a == 10) {
+      b.push_back(tag.externalAccess);
+    }
+  }
   return b;
 }
 
 ByteVec ScriptedController::SymbolPage(const std::vector<TestTag>& tags, std::uint32_t from,
-                                       std::size_t replyMax) {
+                                       std::size_t replyMax,
+                                       const std::vector<std::uint16_t>& attributes) {
   std::vector<TestTag> sorted = tags;
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const TestTag& a, const TestTag& b) { return a.instance < b.instance; });
@@ -209,7 +220,7 @@ ByteVec ScriptedController::SymbolPage(const std::vector<TestTag>& tags, std::ui
   bool more = false;
   for (const TestTag& t : sorted) {
     if (t.instance < from) continue;  // a page starts AT the instance named
-    const ByteVec e = SymbolEntryBytes(t);
+    const ByteVec e = SymbolEntryBytes(t, attributes);
     if (listed == entriesPerPage || 4 + data.size() + e.size() > replyMax) {
       more = true;
       break;
@@ -291,10 +302,17 @@ ByteVec ScriptedController::AnswerCip(const Request& r, std::size_t replyMax) {
   }
   if (r.service == 0x4B) return CipOf(CipReply(0xCB, 0, {}, sessionHandle));
   if (r.service == 0x55) {
-    if (r.symbolic.empty()) return CipOf(SymbolPage(controllerTags, r.instance, replyMax));
+    std::vector<std::uint16_t> attributes;
+    for (std::size_t i = 0; i < Get16(r.data, 0) && 2 + 2 * i + 2 <= r.data.size(); ++i)
+      attributes.push_back(static_cast<std::uint16_t>(Get16(r.data, 2 + 2 * i)));
+    const bool details = std::find(attributes.begin(), attributes.end(), 6) != attributes.end() ||
+                         std::find(attributes.begin(), attributes.end(), 10) != attributes.end();
+    if (details && refuseSymbolDetails) return CipOf(CipReply(0xD5, 0x14, {}, sessionHandle));
+    if (r.symbolic.empty())
+      return CipOf(SymbolPage(controllerTags, r.instance, replyMax, attributes));
     const auto it = programs.find(r.symbolic.substr(8));
     if (it == programs.end()) return CipOf(CipReply(0xD5, 0x05, {}, sessionHandle));
-    return CipOf(SymbolPage(it->second, r.instance, replyMax));
+    return CipOf(SymbolPage(it->second, r.instance, replyMax, attributes));
   }
   const auto t = templates.find(r.instance);
   if (r.service == 0x03) {

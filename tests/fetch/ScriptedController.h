@@ -25,6 +25,8 @@ struct TestTag {
   std::string name;
   std::uint16_t type = 0;
   std::array<std::uint32_t, 3> dims{};
+  std::uint32_t softwareControl = 1u << 26;  // attribute 6: a base tag
+  std::uint8_t externalAccess = 0;           // attribute 10: read/write
 };
 
 struct TestMember {
@@ -70,7 +72,9 @@ ByteVec CipReply(std::uint8_t replyService, std::uint8_t status, const ByteVec& 
 ByteVec UnitDataReply(std::uint32_t toId, std::uint16_t sequence, const ByteVec& cip,
                       std::uint32_t session = 0x11223344);
 ByteVec RegisterReply(std::uint32_t handle, std::uint32_t status, std::uint16_t command = 0x65);
-ByteVec SymbolEntryBytes(const TestTag& tag);
+// An entry with the attributes asked, in the order asked (default 1, 2, 8).
+ByteVec SymbolEntryBytes(const TestTag& tag,
+                         const std::vector<std::uint16_t>& attributes = {1, 2, 8});
 
 class ScriptedController {
  public:
@@ -81,6 +85,8 @@ class ScriptedController {
   std::size_t entriesPerPage = 1000;
   std::size_t templatePageBytes = 480;
   bool closeOnUnregister = true;
+  // Refuse symbol lists asking attributes 6 or 10 (general status 0x14), as before revision 18.
+  bool refuseSymbolDetails = false;
   // Connected messaging: which Forward Opens are taken, and the connection while it is open.
   bool acceptLargeForwardOpen = true;
   bool acceptForwardOpen = true;
@@ -106,7 +112,8 @@ class ScriptedController {
   std::optional<ByteVec> Answer(const ByteVec& frame);
 
  private:
-  ByteVec SymbolPage(const std::vector<TestTag>& tags, std::uint32_t from, std::size_t replyMax);
+  ByteVec SymbolPage(const std::vector<TestTag>& tags, std::uint32_t from, std::size_t replyMax,
+                     const std::vector<std::uint16_t>& attributes);
   // The CIP reply (from the reply service on) to one request.
   ByteVec AnswerCip(const Request& r, std::size_t replyMax);
   ByteVec ConnectionManager(const Request& r);

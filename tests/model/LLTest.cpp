@@ -235,5 +235,55 @@ TEST(TemplateListTest, LookUpsMatchAScanFromTheFront) {
     EXPECT_EQ(list[i].instanceID, order[i]);
 }
 
+// STRING-family types by their layout, whatever they are called; near misses are not strings.
+TEST(LLTest, StringFamilyTemplates) {
+  const templateMember len{0, 0xC4, 0, "LEN"};
+  const templateMember data{82, 0xC2, 4, "DATA"};
+  struct Case {
+    const char* what;
+    TMemberArray members;
+    bool string;
+  };
+  const Case cases[] = {
+      {"STRING", {len, data}, true},
+      {"a STRING20 in lower case", {{0, 0xC4, 0, "len"}, {20, 0xC2, 4, "Data"}}, true},
+      {"no members", {}, false},
+      {"a third member", {len, data, {0, 0xC4, 88, "X"}}, false},
+      {"length not a DINT", {{0, 0xC3, 0, "LEN"}, data}, false},
+      {"data not an array", {len, {0, 0xC2, 4, "DATA"}}, false},
+      {"data of INTs", {len, {41, 0xC3, 4, "DATA"}}, false},
+      {"other names", {{0, 0xC4, 0, "Count"}, {82, 0xC2, 4, "Bytes"}}, false},
+      {"data not after the length", {len, {82, 0xC2, 8, "DATA"}}, false},
+  };
+  for (const Case& c : cases) {
+    TTemplateObj t;
+    t.templateName = "ANY_NAME";
+    t.members = c.members;
+    EXPECT_EQ(IsStringTemplate(t), c.string) << c.what;
+  }
+}
+
+TEST(LLTest, AccessAndAlias) {
+  TTagObj tag;
+  EXPECT_FALSE(IsAlias(tag));
+  EXPECT_FALSE(IsWritable(tag));          // not known: not claimed
+  EXPECT_TRUE(IsExternallyVisible(tag));  // not known: listed
+  tag.softwareControl = kBaseTagBit | 0x1234;
+  EXPECT_EQ(IsAlias(tag), false);
+  tag.softwareControl = ~kBaseTagBit;
+  EXPECT_EQ(IsAlias(tag), true);
+  const std::pair<std::uint8_t, const char*> texts[] = {
+      {0, "Read/Write"}, {2, "Read Only"}, {3, "None"}, {1, nullptr}, {255, nullptr}};
+  for (const auto& [code, text] : texts) {
+    tag.externalAccess = code;
+    EXPECT_EQ(ExternalAccessText(code) == nullptr, text == nullptr) << int{code};
+    if (text != nullptr) {
+      EXPECT_STREQ(ExternalAccessText(code), text);
+    }
+    EXPECT_EQ(IsWritable(tag), code == 0) << int{code};
+    EXPECT_EQ(IsExternallyVisible(tag), code != 3) << int{code};
+  }
+}
+
 }  // namespace
 }  // namespace varnex::model

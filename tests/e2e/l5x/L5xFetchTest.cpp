@@ -16,6 +16,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <pugixml.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -298,6 +299,81 @@ TEST_F(L5xFetchTest, EveryTemplateIsLaidOutAsTheControllerReportedIt) {
     ++compared;
   }
   EXPECT_EQ(compared, 7u);
+}
+
+// Over a connection, every tag's external access and alias flag as the export declares them:
+// the demo controller's export, and a small one with every access and alias tags.
+TEST_F(L5xFetchTest, ExternalAccessAndAliasAsTheExportDeclares) {
+  struct Case {
+    std::string file;
+    std::size_t tags;
+    std::map<std::string, std::size_t> access;
+    std::size_t aliases;
+  };
+  const std::vector<Case> cases = {
+      // The demo controller's export declares every one of its tags a read/write base tag.
+      {std::string(L5X_FIXTURES_DIR) + "/project-export/demo.L5X", 224, {{"Read/Write", 224}}, 0},
+      {std::string(L5X_SOURCE_DIR) + "/access.L5X",
+       8,
+       {{"Read/Write", 3}, {"Read Only", 3}, {"None", 2}},
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Child sim({VARNEX_SIM, "--l5x", c.file, "--listen", "127.0.0.1:0"}, *dir_ / "sim2.out",
+              *dir_ / "sim2.err");
+    ASSERT_TRUE(sim.started());
+    std::string port;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         port.empty() && sim.running() && std::chrono::steady_clock::now() < deadline;) {
+      const auto out = sim.out();
+      const std::string prefix = "listening on 127.0.0.1:";
+      if (out.rfind(prefix, 0) == 0 && out.find('\n') != std::string::npos)
+        port = out.substr(prefix.size(), out.find('\n') - prefix.size());
+      else
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(port.empty()) << sim.out() << sim.err();
+    Child fetch(
+        {VARNEX_FETCH, "--connected", "--format", "json", "--quiet", "--port", port, "127.0.0.1"},
+        *dir_ / "fetch2.out", *dir_ / "fetch2.err");
+    ASSERT_TRUE(fetch.started());
+    ASSERT_EQ(fetch.wait(120s), 0) << fetch.err();
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait(10s), 0);
+    const json doc = json::parse(fetch.out());
+    std::map<std::string, const json*> ours;
+    for (const auto& tag : doc["tagList"])
+      ours[tag["program"].get<std::string>() + "/" + tag["name"].get<std::string>()] = &tag;
+
+    pugi::xml_document l5x;
+    ASSERT_TRUE(l5x.load_file(c.file.c_str()));
+    const pugi::xml_node controller = l5x.child("RSLogix5000Content").child("Controller");
+    std::vector<std::pair<std::string, pugi::xml_node>> declared;
+    for (const pugi::xml_node tag : controller.child("Tags").children("Tag"))
+      declared.emplace_back("/", tag);
+    for (const pugi::xml_node program : controller.child("Programs").children("Program"))
+      for (const pugi::xml_node tag : program.child("Tags").children("Tag"))
+        declared.emplace_back(std::string(program.attribute("Name").value()) + "/", tag);
+    std::map<std::string, std::size_t> access;
+    std::size_t aliases = 0;
+    for (const auto& [scope, tag] : declared) {
+      const std::string key = scope + tag.attribute("Name").value();
+      SCOPED_TRACE(key);
+      const auto found = ours.find(key);
+      ASSERT_NE(found, ours.end());
+      const json& t = *found->second;
+      const std::string declaredAccess = tag.attribute("ExternalAccess").as_string("Read/Write");
+      const bool alias = std::string(tag.attribute("TagType").value()) == "Alias";
+      EXPECT_EQ(t["externalAccess"], declaredAccess);
+      EXPECT_EQ(t["alias"], alias);
+      ++access[declaredAccess];
+      aliases += alias ? 1 : 0;
+    }
+    EXPECT_EQ(declared.size(), c.tags);
+    EXPECT_EQ(access, c.access);
+    EXPECT_EQ(aliases, c.aliases);
+  }
 }
 
 }  // namespace
