@@ -48,6 +48,7 @@ class TTagObj {
   bool programTag = false;
   std::array<std::int32_t, 3> arrayCounts{};
   std::string programNameForProgramTag;
+  std::string description;  // from a project export; a controller lists none
 
   // Takes the type word apart; symbolName must be set first.
   void DisassembleTypeCode(std::uint32_t inCode);
@@ -64,6 +65,9 @@ class TTemplateObj {
   bool fetchedMembers = false;
   std::string templateName;
   TMemberArray members;
+  // From a project export (a controller lists none): the type's, and its members' by position.
+  std::string description;
+  std::vector<std::string> memberDescriptions;
 };
 
 using TagList = std::vector<std::unique_ptr<TTagObj>>;

@@ -161,7 +161,18 @@ void WriteText(std::ostream& out, const Result& result) {
 }
 
 void WriteJson(std::ostream& out, const Result& result) {
-  out << "{\n  \"complete\": " << (result.complete ? "true" : "false") << ",\n  \"status\": [";
+  WriteJson(out, result, nullptr);
+}
+
+void WriteJson(std::ostream& out, const Result& result, const Source* source) {
+  const bool file = source != nullptr;
+  out << '{';
+  if (file) {
+    out << "\n  \"source\": {\"projectExport\": " << JsonString(source->projectExport)
+        << ", \"note\": \"a project export has no instance IDs nor structure handles: they are "
+           "null; structure types are numbered by the reader, in typeWord, number and dataType\"},";
+  }
+  out << "\n  \"complete\": " << (result.complete ? "true" : "false") << ",\n  \"status\": [";
   for (std::size_t i = 0; i < result.status.size(); ++i) {
     out << (i == 0 ? "\n    " : ",\n    ") << "{\"text\": " << JsonString(result.status[i].text)
         << ", \"red\": " << (result.status[i].red ? "true" : "false") << '}';
@@ -174,25 +185,43 @@ void WriteJson(std::ostream& out, const Result& result) {
   out << ",\n  \"tagList\": [";
   bool first = true;
   for (const auto& tag : result.tagList) {
-    out << (first ? "\n    " : ",\n    ") << "{\"instanceId\": " << tag->instanceID
-        << ", \"name\": " << JsonString(tag->symbolName)
+    out << (first ? "\n    " : ",\n    ") << "{\"instanceId\": ";
+    if (file)
+      out << "null";
+    else
+      out << tag->instanceID;
+    out << ", \"name\": " << JsonString(tag->symbolName)
         << ", \"program\": " << JsonString(tag->progamName) << ", \"typeWord\": " << tag->symbolType
         << ", \"dimensions\": [" << tag->arrayCounts[0] << ", " << tag->arrayCounts[1] << ", "
-        << tag->arrayCounts[2] << "]}";
+        << tag->arrayCounts[2] << ']';
+    if (file) out << ", \"description\": " << JsonString(tag->description);
+    out << '}';
     first = false;
   }
   out << "],\n  \"templates\": [";
   first = true;
   for (const auto& templ : result.templates) {
-    out << (first ? "\n    " : ",\n    ") << "{\"instanceId\": " << templ->instanceID
-        << ", \"name\": " << JsonString(templ->templateName) << ", \"handle\": " << templ->att1
-        << ", \"memberCount\": " << templ->memberCount << ", \"definitionWords\": " << templ->att4
-        << ", \"structureSize\": " << templ->att5 << ",\n      \"members\": [";
+    out << (first ? "\n    " : ",\n    ");
+    if (file)
+      out << "{\"instanceId\": null, \"number\": " << templ->instanceID
+          << ", \"name\": " << JsonString(templ->templateName) << ", \"handle\": null";
+    else
+      out << "{\"instanceId\": " << templ->instanceID
+          << ", \"name\": " << JsonString(templ->templateName) << ", \"handle\": " << templ->att1;
+    out << ", \"memberCount\": " << templ->memberCount << ", \"definitionWords\": " << templ->att4
+        << ", \"structureSize\": " << templ->att5;
+    if (file) out << ", \"description\": " << JsonString(templ->description);
+    out << ",\n      \"members\": [";
     for (std::size_t m = 0; m < templ->members.size(); ++m) {
       const model::templateMember& member = templ->members[m];
       out << (m == 0 ? "\n        " : ",\n        ") << "{\"name\": " << JsonString(member.name)
           << ", \"info\": " << member.info << ", \"dataType\": " << member.dataType
-          << ", \"offset\": " << member.offset << '}';
+          << ", \"offset\": " << member.offset;
+      if (file)
+        out << ", \"description\": "
+            << JsonString(m < templ->memberDescriptions.size() ? templ->memberDescriptions[m]
+                                                               : std::string());
+      out << '}';
     }
     out << "]}";
     first = false;
@@ -200,14 +229,20 @@ void WriteJson(std::ostream& out, const Result& result) {
   out << "]\n}\n";
 }
 
-void WriteCsv(std::ostream& out, const model::TagList& tags, const model::TemplateList& templates) {
-  out << "scope,name,data type,dimensions,instance ID,template ID,system\r\n";
+void WriteCsv(std::ostream& out, const model::TagList& tags, const model::TemplateList& templates,
+              const Source* source) {
+  const bool file = source != nullptr;
+  out << "scope,name,data type,dimensions,instance ID,template ID,system"
+      << (file ? ",description" : "") << "\r\n";
   for (const auto& tag : tags) {
     out << CsvField(tag->progamName) << ',' << CsvField(tag->symbolName) << ','
-        << CsvField(CsvDataType(*tag, templates)) << ',' << DimensionsText(*tag) << ','
-        << tag->instanceID << ',';
-    if (!tag->atomicTag) out << tag->masked11Bits;
-    out << ',' << (tag->systemTag ? "yes" : "no") << "\r\n";
+        << CsvField(CsvDataType(*tag, templates)) << ',' << DimensionsText(*tag) << ',';
+    if (!file) out << tag->instanceID;
+    out << ',';
+    if (!tag->atomicTag && !file) out << tag->masked11Bits;
+    out << ',' << (tag->systemTag ? "yes" : "no");
+    if (file) out << ',' << CsvField(tag->description);
+    out << "\r\n";
   }
 }
 

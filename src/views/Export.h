@@ -18,6 +18,13 @@ struct StatusLine {
   bool red = false;
 };
 
+// Where a result came from when it is not a controller. A project export has no instance IDs
+// and no structure handles: the writers say so (JSON null, empty CSV cells) rather than write
+// numbers, and add the descriptions the export carries.
+struct Source {
+  std::string projectExport;  // the file's name
+};
+
 struct Result {
   bool complete = false;
   const std::vector<StatusLine>& status;
@@ -31,8 +38,13 @@ struct Result {
 // header and two more per level below.
 void WriteText(std::ostream& out, const Result& result);
 void WriteJson(std::ostream& out, const Result& result);
-// One header row, then one row per tag of the tag list, lines ended by CR LF.
-void WriteCsv(std::ostream& out, const model::TagList& tags, const model::TemplateList& templates);
+// From a source other than a controller (none: a controller): the source first, null IDs, the
+// descriptions.
+void WriteJson(std::ostream& out, const Result& result, const Source* source);
+// One header row, then one row per tag of the tag list, lines ended by CR LF. From a project
+// export, the ID cells are empty and a description column ends each row.
+void WriteCsv(std::ostream& out, const model::TagList& tags, const model::TemplateList& templates,
+              const Source* source = nullptr);
 // One line per addressable tag, member and element (TagPaths.h): the full path, a tab, the type
 // text; lines ended by LF.
 void WritePaths(std::ostream& out, const model::TagList& tags,
