@@ -96,6 +96,9 @@ class Builder {
     tag->symbolName = t.name;
     tag->progamName = program;
     tag->description = t.description;
+    if (!t.description.empty())
+      c_.descriptions.emplace(program.empty() ? t.name : "Program:" + program + "." + t.name,
+                              t.description);
     std::uint32_t word = 0;
     std::vector<std::uint32_t> dims = t.dims;
     if (t.type >= 0) {
@@ -161,6 +164,11 @@ std::unique_ptr<Collection> MakeCollection(const Export& e, const std::string& f
     line("Left out: " + l);
   line("Project export read");
   return c;
+}
+
+std::string Collection::TagDescription(const std::string& path) const {
+  const auto found = descriptions.find(path);
+  return found == descriptions.end() ? std::string() : found->second;
 }
 
 std::unique_ptr<Collection> OpenProjectExport(const std::string& file) {

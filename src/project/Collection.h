@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "model/LL.h"
@@ -25,6 +26,11 @@ struct Collection {
   views::TagsTree tagsTree;
   std::vector<views::StatusLine> status;
   views::Source source;
+  // Tags' descriptions by full tag path ("Speed", "Program:Main.Step"); only those that have one.
+  std::unordered_map<std::string, std::string> descriptions;
+
+  // The description of the tag with that full path, or "".
+  std::string TagDescription(const std::string& path) const;
 };
 
 // Lists what the export holds as a controller would list it. Status lines say where the data
