@@ -352,7 +352,6 @@ class Parser {
         leave("equipment phase " + inQuotes(phase.attribute("Name").value()) +
               ": equipment phases are not listed");
     resolveAliases();
-    checkNames();
     return std::move(m_export);
   }
 
@@ -792,11 +791,14 @@ class Parser {
   void tags(const pugi::xml_node& section, std::vector<Tag>& out, std::size_t scope,
             const std::string& scopeWhere) {
     std::size_t position = 0;
+    std::unordered_set<std::string> seen;
     for (const auto& tag : section.children("Tag")) {
       ++position;
       Tag t;
       t.name = nameOf(tag, scopeWhere, position);
       const auto where = "tag " + inQuotes(t.name) + " of " + scopeWhere;
+      if (!seen.insert(lower(t.name)).second)
+        fail(tag, where + ": the name is listed twice in its scope");
       t.access = access(tag, where);
       t.constant = isTrue(tag, "Constant");
       t.usage = tag.attribute("TagType").value();
@@ -876,6 +878,8 @@ class Parser {
       p.name = nameOf(program, "<Programs>", position);
       p.description = description(program);
       const auto where = "program " + inQuotes(p.name);
+      if (!m_programNames.insert(lower(p.name)).second)
+        fail(program, where + ": a program listed twice");
       if (p.name.size() + 8 > 255) fail(program, where + ": the name is too long for a controller");
       m_export.programs.push_back(std::move(p));
       std::vector<Tag> tagsOf;
@@ -1116,24 +1120,6 @@ class Parser {
     return true;
   }
 
-  // No two tags of a scope, nor two programs, have one name (letter case ignored).
-  void checkNames() {
-    auto check = [&](const std::vector<Tag>& list, const std::string& where) {
-      std::unordered_set<std::string> seen;
-      for (const auto& t : list)
-        if (!seen.insert(lower(t.name)).second)
-          throw ReadError("tag " + inQuotes(t.name) + " of " + where +
-                          ": the name is listed twice in its scope");
-    };
-    check(m_export.tags, "the controller scope");
-    std::unordered_set<std::string> programs;
-    for (const auto& p : m_export.programs) {
-      if (!programs.insert(lower(p.name)).second)
-        throw ReadError("program " + inQuotes(p.name) + ": a program listed twice");
-      check(p.tags, "program " + inQuotes(p.name));
-    }
-  }
-
   struct PairHash {
     std::size_t operator()(const std::pair<std::size_t, std::size_t>& p) const {
       return std::hash<std::size_t>()(p.first * 1000003u ^ p.second);
@@ -1149,6 +1135,7 @@ class Parser {
   const std::unordered_set<std::string> m_predefined{"timer", "counter", "control", "string"};
   std::vector<bool> m_usable;
   std::unordered_map<std::string, int> m_typeIndex;
+  std::unordered_set<std::string> m_programNames;
   std::vector<AliasRef> m_aliases;
   std::vector<std::unordered_map<std::string, std::size_t>> m_scopeNames;
   std::unordered_map<std::pair<std::size_t, std::size_t>, std::size_t, PairHash> m_aliasAt;

@@ -248,7 +248,11 @@ TEST(ProjectExportTest, BadFilesAreRefusedNamingTheElementAndItsLine) {
        {"data type \"E\": no members"}},
       {"a program listed twice",
        exportOf(R"(<Programs><Program Name="P"/><Program Name="p"/></Programs>)"),
-       {"program \"p\"", "listed twice"}},
+       {"program \"p\"", "listed twice", "(line 4)"}},
+      {"a tag listed twice",
+       exportOf("<Tags>\n<Tag Name=\"X\" DataType=\"DINT\"/>\n<Tag Name=\"x\" TagType=\"Alias\" "
+                "AliasFor=\"X\"/>\n</Tags>"),
+       {"tag \"x\" of the controller scope: the name is listed twice", "(line 6)"}},
       {"control characters in a name",
        exportOf("<Tags><Tag Name=\"A\x1B[2J\" DataType=\"DINT\"/></Tags>"),
        {"not printable ASCII", "A\\x1B[2J"}},
