@@ -3,12 +3,13 @@
 listed from the simulator serving that export on loopback.
 
 Generates the export (make_l5x.py: 100,000 tags, 1,000 data types by default), then prints for
-a few runs of `varnex-fetch --l5x FILE --format json` the wall time, the CPU time and the peak
+a few runs of `varnex-fetch --l5x FILE --format csv` (or --format FORMAT) the wall time, the CPU time and the peak
 resident memory against the file's size; then starts `varnex-sim --l5x FILE` on 127.0.0.1 and
-prints the same figures for `varnex-fetch --format json` collecting it, unconnected and with
+prints the same figures for `varnex-fetch` collecting it, unconnected and with
 --connected (the simulator's own start, reading the file, is not counted).
 
     python3 bench/l5x/l5x_bench.py [--build build/release] [--runs 3] [--tags N] [--types N]
+                                   [--format csv|json|paths|text]
 """
 import argparse
 import os
@@ -52,6 +53,8 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--tags", type=int, default=100000)
     parser.add_argument("--types", type=int, default=1000)
+    # csv: the listing itself (a small output); json writes both trees in full, element by element.
+    parser.add_argument("--format", default="csv", choices=["csv", "json", "paths", "text"])
     args = parser.parse_args()
     fetch = os.path.join(args.build, "src/cli/varnex-fetch")
     sim = os.path.join(args.build, "sim/varnex-sim")
@@ -61,8 +64,8 @@ def main():
                         str(args.tags), "--types", str(args.types)], check=True)
         file_mib = os.path.getsize(export) / 2**20
         print(f"export: {args.tags} tags, {args.types} data types, {file_mib:.1f} MiB", flush=True)
-        out = os.path.join(tmp, "out.json")
-        file_runs = [run([fetch, "--l5x", export, "--format", "json", "-q"], out)
+        out = os.path.join(tmp, "out." + args.format)
+        file_runs = [run([fetch, "--l5x", export, "--format", args.format, "-q"], out)
                      for _ in range(args.runs)]
         file_wall, file_peak = report("varnex-fetch --l5x", file_runs, file_mib)
         print(f"  output {os.path.getsize(out) / 2**20:.1f} MiB", flush=True)
@@ -78,10 +81,10 @@ def main():
         print(f"varnex-sim --l5x: listening after {time.monotonic() - start:.2f} s", flush=True)
         port = match.group(1)
         try:
-            loop_runs = [run([fetch, "--format", "json", "-q", "--port", port, "127.0.0.1"], out)
+            loop_runs = [run([fetch, "--format", args.format, "-q", "--port", port, "127.0.0.1"], out)
                          for _ in range(args.runs)]
             loop_wall, _ = report("varnex-fetch from the simulator on loopback", loop_runs)
-            conn_runs = [run([fetch, "--format", "json", "-q", "--connected", "--port", port,
+            conn_runs = [run([fetch, "--format", args.format, "-q", "--connected", "--port", port,
                               "127.0.0.1"], out) for _ in range(args.runs)]
             conn_wall, _ = report("varnex-fetch --connected from the simulator", conn_runs)
         finally:
