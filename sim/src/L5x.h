@@ -1,10 +1,13 @@
 // A controller from its project export (L5X, the XML export of a Logix project): a whole
-// controller, or a program with its context. The XML becomes a ControllerSpec; alias tags,
-// which take their type from what they stand for, are resolved against the built controller.
+// controller, or a program with its context. The export is read by the project reader the
+// client shares (src/project, a file reader, no protocol code) and becomes a ControllerSpec,
+// which the simulator lays out and encodes itself; alias tags take the type of what they stand
+// for, as the reader resolved it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +21,10 @@ struct L5xAlias {
   std::string name;
   std::string aliasFor;  // "Tag", "Tag.Member", "Tag[2,3]", "Tag.5", ...
   std::uint8_t externalAccess = 0;
+  // What it stands for: a type's name, dimensions, and the bit for an alias of one bit.
+  std::string type;
+  std::vector<std::uint32_t> dims;
+  std::optional<std::uint32_t> bit;
 };
 
 struct L5xProject {

@@ -147,6 +147,7 @@ MainForm::MainForm(fetch::FormOptions options, QWidget* parent) : QWidget(parent
   m_watchdogTimer.SetInterval(fetch::kWatchdogMs);
 
   connect(FetchButton, &QPushButton::clicked, this, [this] {
+    if (!m_logic->Collecting()) showControllerTrees();
     m_logic->FetchButtonClick();
     if (m_logic->Collecting()) m_collectionStarted = true;
   });
@@ -431,6 +432,7 @@ void MainForm::OpenUrl(const std::string& url) {
 namespace {
 
 const QString kSaveCaption = QString::fromUtf8("Save\u2026");
+const QString kOpenCaption = QString::fromUtf8("Open project export\u2026");
 
 std::string NameBeforeType(const std::string& text) {
   const std::size_t separator = text.rfind("--");
@@ -484,7 +486,12 @@ void MainForm::buildSearchRow() {
   SaveButton->setToolTip(
       QStringLiteral("Save the last collection as CSV, JSON or a list of tag "
                      "paths (Ctrl+S)"));
+  OpenButton = new QPushButton(kOpenCaption, TreePanel);
+  OpenButton->setObjectName(QStringLiteral("OpenButton"));
+  OpenButton->setToolTip(
+      QStringLiteral("Show a project export (L5X) in the trees, without a controller (Ctrl+O)"));
   row->addWidget(TagSearch, 1);
+  row->addWidget(OpenButton);
   row->addWidget(SaveButton);
   layout->insertLayout(0, row);
 }
@@ -518,6 +525,9 @@ void MainForm::connectBrowser() {
           &MainForm::findPrevious);
   connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this,
           &MainForm::saveResult);
+  connect(OpenButton, &QPushButton::clicked, this, &MainForm::openProjectExport);
+  connect(new QShortcut(QKeySequence::Open, this), &QShortcut::activated, this,
+          &MainForm::openProjectExport);
 
   for (QTreeView* tree : {TagsTree, StructureView}) {
     tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -531,7 +541,7 @@ void MainForm::connectBrowser() {
   connect(PageControl1, &QTabWidget::currentChanged, this, &MainForm::updateDetails);
   // A new Tags tree: the matches are counted again; the details follow the selection.
   connect(m_tagsModel, &QAbstractItemModel::modelReset, this, [this] {
-    m_matchCount = m_searchText.empty() ? 0 : m_logic->TagsView().CountPathMatches(m_searchText);
+    m_matchCount = m_searchText.empty() ? 0 : shownTags().CountPathMatches(m_searchText);
     m_matchIndex = 0;
     updateSearchStatus();
     updateDetails();
@@ -558,7 +568,7 @@ void MainForm::message(const std::string& text) {
 void MainForm::findText(const QString& text) {
   m_searchText = text.toStdString();
   m_matchIndex = 0;
-  m_matchCount = m_logic->TagsView().CountPathMatches(m_searchText);
+  m_matchCount = shownTags().CountPathMatches(m_searchText);
   updateSearchStatus();
   if (m_matchCount > 0) showMatch();
 }
@@ -583,7 +593,7 @@ bool MainForm::stepFromSelection(bool forward) {
     here.push_back(static_cast<std::uint64_t>(row));
   // Matches come in depth-first order, which is the order of their rows: the first one after
   // the node (or the last one before it), by halving.
-  const views::TagsTree& tree = m_logic->TagsView();
+  const views::TagsTree& tree = shownTags();
   std::uint64_t low = 0, high = m_matchCount;  // the first match after `here` lies in [low, high]
   while (low < high) {
     const std::uint64_t mid = low + (high - low) / 2;
@@ -609,7 +619,7 @@ bool MainForm::stepFromSelection(bool forward) {
 
 void MainForm::showMatch() {
   updateSearchStatus();
-  const auto rows = m_logic->TagsView().PathMatch(m_searchText, m_matchIndex);
+  const auto rows = shownTags().PathMatch(m_searchText, m_matchIndex);
   if (!rows) return;
   const QModelIndex index = m_tagsModel->indexOfRows(*rows);
   if (!index.isValid()) return;
@@ -656,7 +666,7 @@ std::vector<QModelIndex> MainForm::selectedInOrder(QTreeView* tree) const {
 void MainForm::copyTagPaths() {
   QStringList lines;
   for (const QModelIndex& i : selectedInOrder(TagsTree)) {
-    const std::string path = m_logic->TagsView().Path(m_tagsModel->nodeOf(i));
+    const std::string path = shownTags().Path(m_tagsModel->nodeOf(i));
     if (!path.empty()) lines.append(QString::fromStdString(path));
   }
   if (!lines.isEmpty()) QApplication::clipboard()->setText(lines.join(u'\n'));
@@ -665,7 +675,7 @@ void MainForm::copyTagPaths() {
 void MainForm::copyNames() {
   QStringList lines;
   for (const QModelIndex& i : selectedInOrder(TagsTree))
-    lines.append(QString::fromStdString(m_logic->TagsView().Details(m_tagsModel->nodeOf(i)).name));
+    lines.append(QString::fromStdString(shownTags().Details(m_tagsModel->nodeOf(i)).name));
   if (!lines.isEmpty()) QApplication::clipboard()->setText(lines.join(u'\n'));
 }
 
@@ -706,27 +716,31 @@ std::string MainForm::structureTypeName(const QModelIndex& index) const {
   const QModelIndex root = index.parent();
   if (!root.isValid()) return NameBeforeType(text);
   const model::TTemplateObj* t =
-      TemplateOfRoot(root.data().toString().toStdString(), m_logic->Templates());
+      TemplateOfRoot(root.data().toString().toStdString(), shownTemplates());
   const model::templateMember* m = t != nullptr ? VisibleMember(*t, index.row()) : nullptr;
   if (m == nullptr) return text.substr(std::min(text.size(), NameBeforeType(text).size() + 2));
   // The type's name, without the dimensions of an array member.
-  const std::string type = views::MemberTypeText(*m, m_logic->Templates());
+  const std::string type = views::MemberTypeText(*m, shownTemplates());
   return type.substr(0, type.find('['));
 }
 
 QString MainForm::structureDetails(const QModelIndex& index) const {
   const QModelIndex root = index.parent().isValid() ? index.parent() : index;
   const std::string rootText = root.data().toString().toStdString();
-  const model::TTemplateObj* t = TemplateOfRoot(rootText, m_logic->Templates());
+  const model::TTemplateObj* t = TemplateOfRoot(rootText, shownTemplates());
   const QString typeName = QString::fromStdString(NameBeforeType(rootText));
   QStringList parts;
   if (!index.parent().isValid()) {
     parts << typeName;
     if (t != nullptr) {
-      parts << QStringLiteral("Template instance ID: %1").arg(Hex(t->instanceID, 4))
+      parts << (m_project ? QStringLiteral("Number: %1 (a project export has no IDs)")
+                                .arg(Hex(t->instanceID, 4))
+                          : QStringLiteral("Template instance ID: %1").arg(Hex(t->instanceID, 4)))
             << QStringLiteral("Members: %1").arg(t->memberCount)
             << QStringLiteral("Size: %1 bytes").arg(t->att5);
       if (model::IsStringTemplate(*t)) parts << QStringLiteral("String");
+      if (!t->description.empty())
+        parts << QStringLiteral("Description: %1").arg(QString::fromStdString(t->description));
     }
     return parts.join(QStringLiteral("   "));
   }
@@ -735,14 +749,18 @@ QString MainForm::structureDetails(const QModelIndex& index) const {
   const model::templateMember* m = t != nullptr ? VisibleMember(*t, index.row()) : nullptr;
   if (m == nullptr) return parts.join(QStringLiteral("   "));
   parts << QStringLiteral("Type: %1")
-               .arg(QString::fromStdString(views::MemberTypeText(*m, m_logic->Templates())))
+               .arg(QString::fromStdString(views::MemberTypeText(*m, shownTemplates())))
         << QStringLiteral("Offset: %1").arg(m->offset);
   if (m->dataType == views::kBoolCode) parts << QStringLiteral("Bit: %1").arg(m->info);
+  if (const auto k = static_cast<std::size_t>(m - t->members.data());
+      k < t->memberDescriptions.size() && !t->memberDescriptions[k].empty())
+    parts
+        << QStringLiteral("Description: %1").arg(QString::fromStdString(t->memberDescriptions[k]));
   return parts.join(QStringLiteral("   "));
 }
 
 QString MainForm::tagDetails(const QModelIndex& index) const {
-  const views::NodeDetails d = m_logic->TagsView().Details(m_tagsModel->nodeOf(index));
+  const views::NodeDetails d = shownTags().Details(m_tagsModel->nodeOf(index));
   if (d.kind == views::NodeDetails::Kind::Root)
     return d.path.empty() ? QStringLiteral("Controller scope") : QString::fromStdString(d.path);
   QStringList parts;
@@ -764,6 +782,12 @@ QString MainForm::tagDetails(const QModelIndex& index) const {
   if (d.alias && *d.alias) parts << QStringLiteral("Alias");
   if (d.offset) parts << QStringLiteral("Offset: %1").arg(*d.offset);
   if (d.bit) parts << QStringLiteral("Bit: %1").arg(*d.bit);
+  if (m_project &&
+      (d.kind == views::NodeDetails::Kind::Tag || d.kind == views::NodeDetails::Kind::Element)) {
+    const std::string description = m_project->TagDescription(d.path.substr(0, d.path.find('[')));
+    if (!description.empty())
+      parts << QStringLiteral("Description: %1").arg(QString::fromStdString(description));
+  }
   return parts.join(QStringLiteral("   "));
 }
 
@@ -797,6 +821,7 @@ void MainForm::treeMenu(QTreeView* tree, const QPoint& at) {
   }
   menu.addSeparator();
   menu.addAction(kSaveCaption, this, &MainForm::saveResult)->setShortcut(QKeySequence::Save);
+  menu.addAction(kOpenCaption, this, &MainForm::openProjectExport)->setShortcut(QKeySequence::Open);
   menu.exec(tree->viewport()->mapToGlobal(at));
 }
 
@@ -841,7 +866,7 @@ void MainForm::saveResult() {
     message(kSaveWhileRunning);
     return;
   }
-  if (!m_collectionStarted) {
+  if (!m_collectionStarted && !m_project) {
     message(kSaveBeforeFirst);
     return;
   }
@@ -903,20 +928,21 @@ void MainForm::saveResult() {
   }
   switch (choice->format) {
     case SaveFormat::Csv:
-      views::WriteCsv(out, m_logic->Tags(), m_logic->Templates());
+      views::WriteCsv(out, shownTagList(), shownTemplates(), nullptr,
+                      m_project ? &m_project->source : nullptr);
       break;
     case SaveFormat::Paths:
-      views::WritePaths(out, m_logic->Tags(), m_logic->Templates());
+      views::WritePaths(out, shownTagList(), shownTemplates());
       break;
     // The controller is named as the address box names it, as varnex-fetch names it by HOST.
     case SaveFormat::NodeSet:
-      views::WriteNodeSet(out, m_logic->Tags(), m_logic->Templates(), PlcAddressText());
+      views::WriteNodeSet(out, shownTagList(), shownTemplates(), PlcAddressText());
       break;
     case SaveFormat::Kepware:
-      views::WriteKepware(out, m_logic->Tags(), m_logic->Templates());
+      views::WriteKepware(out, shownTagList(), shownTemplates());
       break;
     case SaveFormat::Ignition:
-      views::WriteIgnition(out, m_logic->Tags(), m_logic->Templates(), PlcAddressText());
+      views::WriteIgnition(out, shownTagList(), shownTemplates(), PlcAddressText());
       break;
     case SaveFormat::Json: {
       std::vector<views::StatusLine> status;
@@ -924,14 +950,90 @@ void MainForm::saveResult() {
         status.push_back({PrimaryRichEdit->lineText(i).toStdString(),
                           PrimaryRichEdit->lineColour(i) == fetch::Colour::Red});
       const bool complete =
-          m_logic->Outcome() && m_logic->Outcome()->outcome == fetch::CollectionOutcome::Complete;
-      views::WriteJson(out, {complete, status, m_logic->TagsView(), m_logic->StructureView(),
-                             m_logic->Tags(), m_logic->Templates()});
+          m_project ||
+          (m_logic->Outcome() && m_logic->Outcome()->outcome == fetch::CollectionOutcome::Complete);
+      views::WriteJson(
+          out, {complete, status, shownTags(), shownStructures(), shownTagList(), shownTemplates()},
+          nullptr, m_project ? &m_project->source : nullptr);
       break;
     }
   }
   out.flush();
   if (!out) message("Cannot write \"" + choice->file + "\": " + std::strerror(errno));
+}
+
+// ---- A project export in the trees
+
+const views::TagsTree& MainForm::shownTags() const {
+  return m_project ? m_project->tagsTree : m_logic->TagsView();
+}
+
+const views::StructureTree& MainForm::shownStructures() const {
+  return m_project ? m_project->structures : m_logic->StructureView();
+}
+
+const model::TagList& MainForm::shownTagList() const {
+  return m_project ? m_project->tags : m_logic->Tags();
+}
+
+const model::TemplateList& MainForm::shownTemplates() const {
+  return m_project ? m_project->templates : m_logic->Templates();
+}
+
+void MainForm::showControllerTrees() {
+  if (!m_project) return;
+  // Kept until the models have taken the controller's trees.
+  const auto shown = std::move(m_project);
+  m_tagsModel->setTree(&m_logic->TagsView());
+  m_structureModel->setTree(&m_logic->StructureView());
+}
+
+void MainForm::setOpenFileChooser(std::function<std::optional<std::string>()> chooser) {
+  m_openChooser = std::move(chooser);
+}
+
+void MainForm::openProjectExport() {
+  std::optional<std::string> file;
+  if (m_openChooser) {
+    file = m_openChooser();
+  } else {
+    const QString chosen = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Open project export"), QString(),
+        QStringLiteral("Project exports (*.L5X *.l5x);;All files (*)"));
+    if (!chosen.isEmpty()) file = chosen.toStdString();
+  }
+  if (file && !file->empty()) openProjectExportFile(*file);
+}
+
+bool MainForm::openProjectExportFile(const std::string& file) {
+  if (collectionBusy()) {
+    message("A collection is running: a project export can be opened once it has ended.");
+    return false;
+  }
+  std::unique_ptr<project::Collection> next;
+  try {
+    next = project::OpenProjectExport(file);
+  } catch (const project::ReadError& e) {
+    AppendLine(fetch::Pane::Status, e.what(), fetch::Colour::Red);
+    message(e.what());
+    return false;
+  } catch (const std::bad_alloc&) {
+    const std::string text = file + ": not enough memory to read it";
+    AppendLine(fetch::Pane::Status, text, fetch::Colour::Red);
+    message(text);
+    return false;
+  }
+  // The models take the new trees before the old ones go.
+  std::swap(m_project, next);
+  m_tagsModel->setTree(&m_project->tagsTree);
+  m_structureModel->setTree(&m_project->structures);
+  next.reset();
+  ClearPane(fetch::Pane::Status);
+  ClearPane(fetch::Pane::Trace);
+  for (const auto& line : m_project->status)
+    AppendLine(fetch::Pane::Status, line.text,
+               line.red ? fetch::Colour::Red : fetch::Colour::Black);
+  return true;
 }
 
 TreeItemModel& MainForm::modelOf(fetch::TreeKind tree) const {

@@ -29,6 +29,7 @@
 #include "fetch/qt/QtSocket.h"
 #include "fetch/qt/QtStepQueue.h"
 #include "fetch/qt/QtTimer.h"
+#include "project/Collection.h"
 
 class QComboBox;
 class QCheckBox;
@@ -87,6 +88,13 @@ class MainForm final : public QWidget, public fetch::IView {
   QString detailsText() const;
   // Writes the last collection in a form chosen by the operator.
   void saveResult();
+  // "Open project export…" (Ctrl+O): a project export (L5X) shown in the trees as a collection,
+  // until Fetch reads the controller again. A file that cannot be read changes nothing but the
+  // status pane, which says why.
+  void openProjectExport();
+  bool openProjectExportFile(const std::string& file);
+  // Replace the file dialog of "Open project export…", e.g. in tests.
+  void setOpenFileChooser(std::function<std::optional<std::string>()> chooser);
   // The texts of "Save…"'s refusals.
   static const char* const kSaveWhileRunning;
   static const char* const kSaveBeforeFirst;
@@ -145,6 +153,12 @@ class MainForm final : public QWidget, public fetch::IView {
   QString tagDetails(const QModelIndex& index) const;
   void message(const std::string& text);
   bool collectionBusy() const;
+  // What the trees show: the opened project export, or the logic's last collection.
+  const views::TagsTree& shownTags() const;
+  const views::StructureTree& shownStructures() const;
+  const model::TagList& shownTagList() const;
+  const model::TemplateList& shownTemplates() const;
+  void showControllerTrees();
 
   // Controls, by their form names.
   QWidget* TopPanel = nullptr;
@@ -170,6 +184,9 @@ class MainForm final : public QWidget, public fetch::IView {
   QLineEdit* TagSearch = nullptr;
   QLabel* TagSearchCount = nullptr;
   QPushButton* SaveButton = nullptr;
+  QPushButton* OpenButton = nullptr;               // "Open project export…"
+  std::unique_ptr<project::Collection> m_project;  // the export shown, if one is
+  std::function<std::optional<std::string>()> m_openChooser;
   QLabel* DetailsLabel = nullptr;
   std::string m_searchText;
   std::uint64_t m_matchCount = 0;

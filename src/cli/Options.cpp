@@ -137,7 +137,7 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
       value = arg.substr(eq + 1);
     }
     if (name != "--port" && name != "--path" && name != "--nic" && name != "--format" &&
-        name != "--trace" && name != "--device")
+        name != "--trace" && name != "--device" && name != "--l5x")
       return Failure{Join({"unknown option ", Quoted(name)})};
     if (!value) {
       if (i + 1 >= args.size()) return Failure{Join({name, " needs a value"})};
@@ -177,12 +177,23 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
     } else if (name == "--device") {
       if (Trim(*value).empty()) return Failure{"--device: no device named"};
       out.device = *value;
+    } else if (name == "--l5x") {
+      if (value->empty()) return Failure{"--l5x: no file named"};
+      out.l5x = *value;
     } else {
       if (value->empty()) return Failure{"--trace: no file named"};
       out.traceFile = *value;
     }
   }
   if (out.help || out.version) return out;
+  if (out.l5x) {
+    // The file is the source: nothing is sent, so nothing is traced.
+    if (!hosts.empty())
+      return Failure{Join(
+          {"--l5x reads a project export: no controller address with it, got ", Quoted(hosts[0])})};
+    if (out.traceFile) return Failure{"--l5x reads a project export: there is no trace to write"};
+    return out;
+  }
   if (hosts.empty()) return Failure{"no controller address given (HOST)"};
   if (hosts.size() > 1) {
     return Failure{Join(
@@ -198,6 +209,7 @@ const char* UsageText() {
   return "Usage: varnex-fetch [--port N] [--path B1,B2,...] [--nic ADDRESS]\n"
          "                    [--format text|json|csv|paths|nodeset|kepware|ignition]\n"
          "                    [--device NAME] [--trace FILE] [--quiet] [--connected] HOST\n"
+         "       varnex-fetch --l5x FILE [--format text|json|csv|paths] [--quiet]\n"
          "\n"
          "Reads a controller's whole symbol table (controller tags, program tags, structure\n"
          "types) and prints it on stdout.\n"
@@ -218,6 +230,10 @@ const char* UsageText() {
          "  --quiet            do not show the status lines on stderr\n"
          "  --connected        read over a connection (Large Forward Open, then Forward Open,\n"
          "                     else unconnected): fewer, larger requests\n"
+         "  --l5x FILE         list a project export (L5X) instead of a controller: the same\n"
+         "                     tags, types and member layout, without instance IDs (none in\n"
+         "                     a file), with the descriptions; exit status 2 for a file that\n"
+         "                     cannot be read\n"
          "  --help             show this text\n"
          "  --version          show the version and the commit built from\n"
          "\n"

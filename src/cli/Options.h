@@ -28,8 +28,10 @@ struct Options {
   std::optional<std::string> device;
   bool quiet = false;
   bool connected = false;  // a connected collection, as the window's "Connected" box
-  bool help = false;       // print the usage and nothing else
-  bool version = false;    // print the version and nothing else
+  // A project export (L5X) to list instead of a controller: no HOST then.
+  std::optional<std::string> l5x;
+  bool help = false;     // print the usage and nothing else
+  bool version = false;  // print the version and nothing else
 };
 
 // Reads the arguments (without the program name). Fails with a one-line message that names the

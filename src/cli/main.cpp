@@ -19,6 +19,7 @@
 
 #include "VarnexVersion.h"
 #include "cli/ConsoleView.h"
+#include "cli/FromFile.h"
 #include "cli/Options.h"
 #include "cli/Writers.h"
 #include "fetch/TmnForm.h"
@@ -202,6 +203,12 @@ int main(int argc, char* argv[]) {
   if (options.version) {
     std::printf("varnex-fetch %s\n", varnex::kVersionText);
     return 0;
+  }
+  if (options.l5x) {
+    // A file, not a controller: no socket, no event loop.
+    std::signal(SIGPIPE, SIG_IGN);
+    return varnex::cli::ListProjectExport(options, std::cout, options.quiet ? nullptr : &std::cerr,
+                                          std::cerr);
   }
 
   std::ofstream traceFile;

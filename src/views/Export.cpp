@@ -283,8 +283,16 @@ void WriteText(std::ostream& out, const Result& result, const values::ValueMap* 
   WriteTextTree(out, result.structures);
 }
 
-void WriteJson(std::ostream& out, const Result& result, const values::ValueMap* values) {
-  out << "{\n  \"complete\": " << (result.complete ? "true" : "false") << ",\n  \"status\": [";
+void WriteJson(std::ostream& out, const Result& result, const values::ValueMap* values,
+               const Source* source) {
+  const bool file = source != nullptr;
+  out << '{';
+  if (file) {
+    out << "\n  \"source\": {\"projectExport\": " << JsonString(source->projectExport)
+        << ", \"note\": \"a project export has no instance IDs nor structure handles: they are "
+           "null; structure types are numbered by the reader, in typeWord, number and dataType\"},";
+  }
+  out << "\n  \"complete\": " << (result.complete ? "true" : "false") << ",\n  \"status\": [";
   for (std::size_t i = 0; i < result.status.size(); ++i) {
     out << (i == 0 ? "\n    " : ",\n    ") << "{\"text\": " << JsonString(result.status[i].text)
         << ", \"red\": " << (result.status[i].red ? "true" : "false") << '}';
@@ -297,8 +305,12 @@ void WriteJson(std::ostream& out, const Result& result, const values::ValueMap* 
   out << ",\n  \"tagList\": [";
   bool first = true;
   for (const auto& tag : result.tagList) {
-    out << (first ? "\n    " : ",\n    ") << "{\"instanceId\": " << tag->instanceID
-        << ", \"name\": " << JsonString(tag->symbolName)
+    out << (first ? "\n    " : ",\n    ") << "{\"instanceId\": ";
+    if (file)
+      out << "null";
+    else
+      out << tag->instanceID;
+    out << ", \"name\": " << JsonString(tag->symbolName)
         << ", \"program\": " << JsonString(tag->progamName) << ", \"typeWord\": " << tag->symbolType
         << ", \"dimensions\": [" << tag->arrayCounts[0] << ", " << tag->arrayCounts[1] << ", "
         << tag->arrayCounts[2] << ']';
@@ -306,6 +318,7 @@ void WriteJson(std::ostream& out, const Result& result, const values::ValueMap* 
     if (tag->externalAccess) out << ", \"externalAccess\": " << JsonString(AccessText(*tag));
     if (const std::optional<bool> alias = model::IsAlias(*tag))
       out << ", \"alias\": " << (*alias ? "true" : "false");
+    if (file) out << ", \"description\": " << JsonString(tag->description);
     if (values != nullptr) {
       const auto it = values->find(tag.get());
       if (it != values->end()) out << ", \"value\": " << ValueJson(it->second);
@@ -316,17 +329,28 @@ void WriteJson(std::ostream& out, const Result& result, const values::ValueMap* 
   out << "],\n  \"templates\": [";
   first = true;
   for (const auto& templ : result.templates) {
-    out << (first ? "\n    " : ",\n    ") << "{\"instanceId\": " << templ->instanceID
-        << ", \"name\": " << JsonString(templ->templateName) << ", \"handle\": " << templ->att1
-        << ", \"memberCount\": " << templ->memberCount << ", \"definitionWords\": " << templ->att4
+    out << (first ? "\n    " : ",\n    ");
+    if (file)
+      out << "{\"instanceId\": null, \"number\": " << templ->instanceID
+          << ", \"name\": " << JsonString(templ->templateName) << ", \"handle\": null";
+    else
+      out << "{\"instanceId\": " << templ->instanceID
+          << ", \"name\": " << JsonString(templ->templateName) << ", \"handle\": " << templ->att1;
+    out << ", \"memberCount\": " << templ->memberCount << ", \"definitionWords\": " << templ->att4
         << ", \"structureSize\": " << templ->att5
-        << ", \"string\": " << (model::IsStringTemplate(*templ) ? "true" : "false")
-        << ",\n      \"members\": [";
+        << ", \"string\": " << (model::IsStringTemplate(*templ) ? "true" : "false");
+    if (file) out << ", \"description\": " << JsonString(templ->description);
+    out << ",\n      \"members\": [";
     for (std::size_t m = 0; m < templ->members.size(); ++m) {
       const model::templateMember& member = templ->members[m];
       out << (m == 0 ? "\n        " : ",\n        ") << "{\"name\": " << JsonString(member.name)
           << ", \"info\": " << member.info << ", \"dataType\": " << member.dataType
-          << ", \"offset\": " << member.offset << '}';
+          << ", \"offset\": " << member.offset;
+      if (file)
+        out << ", \"description\": "
+            << JsonString(m < templ->memberDescriptions.size() ? templ->memberDescriptions[m]
+                                                               : std::string());
+      out << '}';
     }
     out << "]}";
     first = false;
@@ -335,21 +359,25 @@ void WriteJson(std::ostream& out, const Result& result, const values::ValueMap* 
 }
 
 void WriteCsv(std::ostream& out, const model::TagList& tags, const model::TemplateList& templates,
-              const values::ValueMap* values) {
-  out << "scope,name,data type,dimensions,instance ID,template ID,system,external access,alias";
+              const values::ValueMap* values, const Source* source) {
+  const bool file = source != nullptr;
+  out << "scope,name,data type,dimensions,instance ID,template ID,system,external access,alias"
+      << (file ? ",description" : "");
   if (values != nullptr) out << ",value";
   out << "\r\n";
   for (const auto& tag : tags) {
     out << CsvField(tag->progamName) << ',' << CsvField(tag->symbolName) << ','
-        << CsvField(CsvDataType(*tag, templates)) << ',' << DimensionsText(*tag) << ','
-        << tag->instanceID << ',';
-    if (!tag->atomicTag) out << tag->masked11Bits;
+        << CsvField(CsvDataType(*tag, templates)) << ',' << DimensionsText(*tag) << ',';
+    if (!file) out << tag->instanceID;
+    out << ',';
+    if (!tag->atomicTag && !file) out << tag->masked11Bits;
     out << ',' << (tag->systemTag ? "yes" : "no") << ',';
-    // Empty when the symbol list did not carry them (an unconnected collection, an older
+    // Empty when the source did not carry them (an unconnected collection, an older
     // controller): nothing is known of them then.
     if (tag->externalAccess) out << CsvField(AccessText(*tag));
     out << ',';
     if (const std::optional<bool> alias = model::IsAlias(*tag)) out << (*alias ? "yes" : "no");
+    if (file) out << ',' << CsvField(tag->description);
     if (values != nullptr) {
       out << ',';
       const auto it = values->find(tag.get());

@@ -19,6 +19,13 @@ struct StatusLine {
   bool red = false;
 };
 
+// Where a result came from when it is not a controller. A project export has no instance IDs
+// and no structure handles: the writers say so (JSON null, empty CSV cells) rather than write
+// numbers, and add the descriptions the export carries.
+struct Source {
+  std::string projectExport;  // the file's name
+};
+
 struct Result {
   bool complete = false;
   const std::vector<StatusLine>& status;
@@ -36,11 +43,16 @@ struct Result {
 // values; JSON gives each tag of the tag list its "value"; CSV adds a "value" column (the JSON
 // text); paths add a third column on the line of each atomic value and string (ValueText.h). A
 // tag without an entry in the map gets none of these.
+//
+// From a source other than a controller (`source`, none: a controller), JSON starts with the
+// source, gives null IDs and the descriptions; CSV leaves the ID cells empty and ends each row
+// with a description column.
 void WriteText(std::ostream& out, const Result& result, const values::ValueMap* values = nullptr);
-void WriteJson(std::ostream& out, const Result& result, const values::ValueMap* values = nullptr);
+void WriteJson(std::ostream& out, const Result& result, const values::ValueMap* values = nullptr,
+               const Source* source = nullptr);
 // One header row, then one row per tag of the tag list, lines ended by CR LF.
 void WriteCsv(std::ostream& out, const model::TagList& tags, const model::TemplateList& templates,
-              const values::ValueMap* values = nullptr);
+              const values::ValueMap* values = nullptr, const Source* source = nullptr);
 // One line per addressable tag, member and element (TagPaths.h): the full path, a tab, the type
 // text; lines ended by LF.
 void WritePaths(std::ostream& out, const model::TagList& tags, const model::TemplateList& templates,

@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -646,6 +647,91 @@ TEST(WindowTest, BrowsesTheDemoControllerFindsCopiesAndSaves) {
   w.form->saveResult();
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_TRUE(messages.back().starts_with("Cannot write ")) << messages.back();
+}
+
+// "Open project export…": the export's trees with find, details (with the descriptions) and
+// Save…; a file that cannot be read leaves the trees as they were; Fetch reads the controller.
+TEST(WindowTest, OpensAProjectExportAndFetchReadsTheControllerAgain) {
+  QTemporaryDir dir;
+  const std::string good = dir.filePath(QStringLiteral("line2.L5X")).toStdString();
+  const std::string bad = dir.filePath(QStringLiteral("bad.L5X")).toStdString();
+  std::ofstream(good, std::ios::binary) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<RSLogix5000Content TargetType="Controller"><Controller Name="Line2">
+<DataTypes><DataType Name="Valve"><Description><![CDATA[An on/off valve]]></Description><Members>
+<Member Name="Open" DataType="BOOL"><Description><![CDATA[Command: open]]></Description></Member>
+<Member Name="Travel" DataType="REAL"/></Members></DataType></DataTypes>
+<Tags><Tag Name="Skid1" DataType="Valve"><Description><![CDATA[Skid on line 2]]></Description></Tag>
+<Tag Name="Count" DataType="DINT"/></Tags>
+<Programs><Program Name="Main"><Tags><Tag Name="Step" DataType="DINT"/></Tags></Program></Programs>
+</Controller></RSLogix5000Content>
+)";
+  std::ofstream(bad, std::ios::binary)
+      << "<RSLogix5000Content>\n<Controller Name=\"C\">\n<Tags>\n<Tag Name=\"A\" "
+         "DataType=\"Ghost\"/>\n</Tags></Controller></RSLogix5000Content>\n";
+
+  Window w;
+  std::vector<std::string> messages;
+  std::optional<std::string> chosen;
+  std::optional<MainForm::SaveChoice> choice;
+  w.form->setMessageHandler([&](const std::string& m) { messages.push_back(m); });
+  w.form->setOpenFileChooser([&] { return chosen; });
+  w.form->setSaveFileChooser([&] { return choice; });
+  w.form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.form.get()));
+  auto* tags = w.Get<QTreeView>("TagsTree");
+  auto* structures = w.Get<QTreeView>("StructureView");
+
+  // A bad file: the message names the element and line; the trees stay as they were.
+  chosen = bad;
+  w.Get<QPushButton>("OpenButton")->click();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("tag \"A\" of the controller scope: unknown data type \"Ghost\" "
+                             "(line 4)"),
+            std::string::npos)
+      << messages[0];
+  EXPECT_EQ(w.Lines("PrimaryRichEdit").back(), std::make_pair(messages[0], Colour::Red));
+  EXPECT_EQ(tags->model()->rowCount(), 0);
+
+  // Ctrl+O: the export in both trees; the status pane says where the data came from.
+  chosen = good;
+  QApplication::setActiveWindow(w.form.get());
+  QTest::keyClick(w.form.get(), Qt::Key_O, Qt::ControlModifier);
+  ASSERT_EQ(tags->model()->rowCount(), 2);  // Controller, Main
+  EXPECT_EQ(structures->model()->rowCount(), 1);
+  EXPECT_TRUE(w.StatusContains("Project export: " + good));
+  w.form->findText(QStringLiteral("skid1"));
+  EXPECT_EQ(w.form->searchStatus(), "1 of 3");  // the tag and its two members
+  EXPECT_TRUE(w.form->detailsText().startsWith("Skid1   Type: Valve"))
+      << w.form->detailsText().toStdString();
+  EXPECT_TRUE(w.form->detailsText().contains("Description: Skid on line 2"))
+      << w.form->detailsText().toStdString();
+  w.Get<QTabWidget>("PageControl1")->setCurrentWidget(structures);
+  structures->setCurrentIndex(structures->model()->index(0, 0, structures->model()->index(0, 0)));
+  EXPECT_TRUE(w.form->detailsText().contains("Description: Command: open"))
+      << w.form->detailsText().toStdString();
+
+  // Save…: the export's result, with its source and no IDs.
+  choice = MainForm::SaveChoice{dir.filePath(QStringLiteral("out.json")).toStdString(),
+                                MainForm::SaveFormat::Json};
+  w.form->saveResult();
+  std::ifstream in(choice->file);
+  const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(saved.find("\"projectExport\": \"" + good + "\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"description\": \"Skid on line 2\""), std::string::npos);
+  EXPECT_EQ(messages.size(), 1u);
+
+  // Fetch reads the controller again (here none answers): the export's trees go.
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+  const auto port = closed.serverPort();
+  closed.close();
+  w.Edit("PLCIPEdit")->setText(QStringLiteral("127.0.0.1"));
+  w.Edit("PortEdit")->setText(QString::number(port));
+  w.Click();
+  EXPECT_EQ(tags->model()->rowCount(), 0);
+  EXPECT_EQ(structures->model()->rowCount(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return w.form->logic().Outcome().has_value(); }, 30000));
+  EXPECT_FALSE(w.StatusContains("Project export: " + good));
 }
 
 }  // namespace

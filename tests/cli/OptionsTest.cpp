@@ -183,3 +183,32 @@ TEST(OptionsTest, WholeNumbersAtTheEdgesOfTheirRange) {
 
 }  // namespace
 }  // namespace varnex::cli
+
+namespace varnex::cli {
+namespace {
+
+// --l5x: a file instead of a controller; no HOST with it, and nothing to trace.
+TEST(OptionsTest, AProjectExportTakesThePlaceOfTheController) {
+  const auto parsed = ParseOptions({"--l5x", "plant.L5X", "--format", "csv"});
+  ASSERT_TRUE(parsed) << parsed.Error();
+  EXPECT_EQ(parsed->l5x, "plant.L5X");
+  EXPECT_EQ(parsed->format, Format::Csv);
+  EXPECT_EQ(parsed->host, "");
+  EXPECT_EQ(ParseOptions({"--l5x=a b.L5X"})->l5x, "a b.L5X");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"--l5x", "plant.L5X", "10.0.0.1"},
+       "--l5x reads a project export: no controller address with it, got '10.0.0.1'"},
+      {{"--l5x", "plant.L5X", "--trace", "t.txt"},
+       "--l5x reads a project export: there is no trace to write"},
+      {{"--l5x="}, "--l5x: no file named"},
+      {{"--l5x"}, "--l5x needs a value"},
+  };
+  for (const auto& [args, message] : refused) {
+    const auto r = ParseOptions(args);
+    ASSERT_FALSE(r) << message;
+    EXPECT_EQ(r.Error(), message);
+  }
+}
+
+}  // namespace
+}  // namespace varnex::cli

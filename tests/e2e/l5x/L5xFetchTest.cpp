@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +165,46 @@ class L5xFetchTest : public ::testing::Test {
     result_ = new json(json::parse(fetch.out()));
     std::ifstream in(fixtures + "/project-export/decoded_tag_list.json");
     decoded_ = new json(json::parse(in));
+  }
+
+  // varnex-fetch with these arguments (and --quiet); its stdout, or a failure.
+  static std::string fetch(std::vector<std::string> args, const std::string& label) {
+    args.insert(args.begin(), {VARNEX_FETCH, "--quiet"});
+    Child child(args, *dir_ / (label + ".out"), *dir_ / (label + ".err"));
+    EXPECT_TRUE(child.started());
+    const auto code = child.wait(120s);
+    EXPECT_EQ(code, 0) << child.err();
+    return child.out();
+  }
+
+  // The simulator serving the export, collected by varnex-fetch in `format`.
+  static std::string fetchFromSimulator(const std::string& format) {
+    const std::string fixtures = L5X_FIXTURES_DIR;
+    Child sim(
+        {VARNEX_SIM, "--l5x", fixtures + "/project-export/demo.L5X", "--listen", "127.0.0.1:0"},
+        *dir_ / "sim2.out", *dir_ / "sim2.err");
+    std::string port;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         port.empty() && sim.running() && std::chrono::steady_clock::now() < deadline;) {
+      const auto out = sim.out();
+      const std::string prefix = "listening on 127.0.0.1:";
+      if (out.rfind(prefix, 0) == 0 && out.find('\n') != std::string::npos)
+        port = out.substr(prefix.size(), out.find('\n') - prefix.size());
+      else
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_FALSE(port.empty()) << sim.err();
+    if (port.empty()) return {};
+    const auto out = fetch({"--format", format, "--port", port, "127.0.0.1"}, "sim-" + format);
+    sim.signal(SIGTERM);
+    sim.wait(10s);
+    return out;
+  }
+
+  static std::string fetchFromFile(const std::string& format) {
+    return fetch(
+        {"--format", format, "--l5x", std::string(L5X_FIXTURES_DIR) + "/project-export/demo.L5X"},
+        "file-" + format);
   }
 
   static void TearDownTestSuite() {
@@ -374,6 +415,154 @@ TEST_F(L5xFetchTest, ExternalAccessAndAliasAsTheExportDeclares) {
     EXPECT_EQ(access, c.access);
     EXPECT_EQ(aliases, c.aliases);
   }
+}
+
+// ---- varnex-fetch --l5x: the export read as a file gives what the simulator serving it gives
+// a collection, but for the IDs (none in a file), and the decoded controller's sizes and offsets.
+
+// A type word or member type as text: the atomic code, or "struct NAME" for a structure (whose
+// number is the controller's id in one listing, the reader's in the other).
+std::string typeText(int word, bool member, const std::map<int, std::string>& names) {
+  const int code = word & 0x0FFF;
+  if (const auto found = names.find(code); found != names.end() && (member || (word & 0x8000) != 0))
+    return "struct " + found->second + " dims " + std::to_string((word >> 13) & 3);
+  return std::to_string(word);
+}
+
+// Tags and templates of a JSON result with the IDs left out, in a form that compares.
+struct Listing {
+  std::map<std::string, std::string> tags;       // "program/name" -> type, dimensions
+  std::map<std::string, std::string> templates;  // name -> sizes and members
+};
+
+Listing listingOf(const json& result, const char* idKey) {
+  std::map<int, std::string> names;
+  for (const auto& t : result["templates"])
+    names[t[idKey].get<int>()] = t["name"].get<std::string>();
+  Listing out;
+  for (const auto& tag : result["tagList"])
+    out.tags[tag["program"].get<std::string>() + "/" + tag["name"].get<std::string>()] =
+        typeText(tag["typeWord"].get<int>(), false, names) + " " + tag["dimensions"].dump();
+  for (const auto& t : result["templates"]) {
+    std::string text = "size " + t["structureSize"].dump() + " members " + t["memberCount"].dump() +
+                       " words " + t["definitionWords"].dump() + ":";
+    for (const auto& m : t["members"])
+      text += " " + m["name"].get<std::string>() + "@" + m["offset"].dump() + "/" +
+              m["info"].dump() + "/" + typeText(m["dataType"].get<int>(), true, names);
+    out.templates[t["name"].get<std::string>()] = text;
+  }
+  return out;
+}
+
+std::vector<std::string> sortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST_F(L5xFetchTest, TheFileListsWhatTheSimulatorServingItLists) {
+  const auto file = json::parse(fetchFromFile("json"));
+  ASSERT_TRUE(file.contains("source"));
+  EXPECT_NE(file["source"]["projectExport"].get<std::string>().find("demo.L5X"), std::string::npos);
+  for (const auto& tag : file["tagList"])
+    EXPECT_TRUE(tag["instanceId"].is_null());
+  const auto served = listingOf(*result_, "instanceId");
+  const auto read = listingOf(file, "number");
+  EXPECT_EQ(read.tags, served.tags);
+  EXPECT_EQ(read.templates, served.templates);
+  EXPECT_GT(read.tags.size(), 200u);
+  EXPECT_EQ(read.templates.size(), 11u);
+}
+
+TEST_F(L5xFetchTest, EveryFormatGivesTheSameButForTheIds) {
+  // The tag paths name no ID: the same lines (the order is the file's, not the controller's).
+  const auto paths = fetchFromFile("paths");
+  EXPECT_GT(sortedLines(paths).size(), 30000u);
+  EXPECT_EQ(sortedLines(paths), sortedLines(fetchFromSimulator("paths")));
+  // The CSV: the same rows without the two ID cells, and the description column at the end.
+  auto withoutIds = [](const std::string& csv, bool description) {
+    std::vector<std::string> rows;
+    for (auto line : sortedLines(csv)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      // The demo's cells hold no commas (no quoting), and may be empty.
+      std::vector<std::string> cells{""};
+      for (const char c : line)
+        if (c == ',')
+          cells.emplace_back();
+        else
+          cells.back() += c;
+      if (description) cells.pop_back();
+      if (cells.size() < 7) {
+        rows.push_back("short row: " + line);
+        continue;
+      }
+      cells.erase(cells.begin() + 4, cells.begin() + 6);
+      std::string row;
+      for (const auto& c : cells)
+        row += c + "|";
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  const auto csv = fetchFromFile("csv");
+  EXPECT_EQ(csv.substr(0, csv.find('\n')),
+            "scope,name,data type,dimensions,instance ID,template ID,system,external access,alias,description\r");
+  EXPECT_EQ(withoutIds(csv, true), withoutIds(fetchFromSimulator("csv"), false));
+  // The text form: the Tags tree's lines (no IDs but structures' in the Structures tree).
+  const auto text = fetchFromFile("text");
+  EXPECT_EQ(text.rfind("Tags\n  Controller\n", 0), 0u);
+  EXPECT_NE(text.find("\nStructures\n"), std::string::npos);
+}
+
+TEST_F(L5xFetchTest, TheFileGivesTheDecodedControllersSizesAndOffsets) {
+  const auto file = json::parse(fetchFromFile("json"));
+  std::map<std::string, const json*> ours;
+  for (const auto& t : file["templates"])
+    ours[t["name"].get<std::string>()] = &t;
+  std::size_t compared = 0;
+  for (const auto& [name, r] : reportedTemplates()) {
+    SCOPED_TRACE(name);
+    if (name.rfind("AB:", 0) == 0) continue;  // module-defined: not in a program export
+    ASSERT_TRUE(ours.count(name));
+    const json& t = *ours[name];
+    if (name != "pycomm3_NestedUDT") {  // changed in the project after the list was read
+      EXPECT_EQ(t["structureSize"], r["template"]["structure_size"]);
+      EXPECT_EQ(t["memberCount"], r["template"]["member_count"]);
+      EXPECT_EQ(t["definitionWords"], r["template"]["object_definition_size"]);
+    }
+    for (const auto& [memberName, m] : r["internal_tags"].items()) {
+      SCOPED_TRACE(memberName);
+      const json* member = nullptr;
+      for (const auto& x : t["members"])
+        if (x["name"] == memberName) member = &x;
+      ASSERT_NE(member, nullptr);
+      EXPECT_EQ((*member)["offset"], m["offset"]);
+      EXPECT_EQ((*member)["info"], m.contains("bit") ? m["bit"] : m["array"]);
+    }
+    ++compared;
+  }
+  EXPECT_EQ(compared, 7u);
+}
+
+TEST(L5xFileTest, ABadFileEndsWithExitStatus2AndSaysWhereItIsBad) {
+  const auto dir = fs::temp_directory_path() / ("varnex_e2e_l5x_bad_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const auto bad = (dir / "bad.L5X").string();
+  std::ofstream(bad, std::ios::binary)
+      << "<?xml version=\"1.0\"?>\n<RSLogix5000Content TargetType=\"Controller\">\n"
+         "<Controller Name=\"C\">\n<Tags>\n<Tag Name=\"A\" DataType=\"Ghost\"/>\n</Tags>\n"
+         "</Controller>\n</RSLogix5000Content>\n";
+  Child child({VARNEX_FETCH, "--l5x", bad, "--format", "json"}, dir / "out", dir / "err");
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.wait(60s), 2);
+  EXPECT_EQ(child.out(), "") << "nothing half-written";
+  EXPECT_EQ(child.err(), "varnex-fetch: " + bad +
+                             ": tag \"A\" of the controller scope: unknown data type \"Ghost\" "
+                             "(line 5)\n");
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+#include "project/Collection.h"
+
+#include <unordered_map>
+
+#include "views/Trees.h"
+
+namespace varnex::project {
+
+namespace {
+
+constexpr std::uint32_t kStructureBit = 0x8000;
+constexpr std::uint32_t kProgramMarker = 0x1068;
+constexpr std::uint32_t kRoutineEntry = 0x106D;
+constexpr std::uint32_t kTaskEntry = 0x1070;
+constexpr std::uint16_t kBool = 0xC1;
+constexpr std::uint16_t kDword = 0xD3;
+
+// Numbers whose low byte is an atomic type code are not handed out: a member's type keeps only
+// twelve bits, and such a number would read as that atomic type.
+bool looksAtomic(std::uint32_t n) {
+  const auto low = n & 0xFF;
+  return (low >= 0xC1 && low <= 0xCB) || low == 0xD3;
+}
+
+class Builder {
+ public:
+  Builder(const Export& e, Collection& c) : e_(e), c_(c) {}
+
+  void Run() {
+    for (const auto& t : e_.types)
+      if (t.controllerId) used_.emplace(*t.controllerId, true);
+    for (const auto& t : e_.tags)
+      AddTag(t, "");
+    for (const auto& p : e_.programs)
+      AddSystem("Program:" + p.name, kProgramMarker, "", p.description);
+    for (const auto& task : e_.tasks)
+      AddSystem("Task:" + task, kTaskEntry, "", "");
+    for (const auto& p : e_.programs) {
+      for (const auto& t : p.tags)
+        AddTag(t, p.name);
+      for (const auto& r : p.routines)
+        AddSystem("Routine:" + r, kRoutineEntry, p.name, "");
+    }
+    // The templates as a collection meets them: those of the tags first, then those their
+    // members hold, each once.
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      const DataType& t = e_.types[static_cast<std::size_t>(order_[i])];
+      model::TTemplateObj& templ = *c_.templates.Find(numbers_.at(order_[i]));
+      templ.templateName = t.name;
+      templ.description = t.description;
+      templ.memberCount = static_cast<std::uint32_t>(t.members.size());
+      templ.att4 = t.definitionWords;
+      templ.att5 = t.structureSize;
+      templ.fetchedStructure = true;
+      templ.fetchedMembers = true;
+      templ.members.reserve(t.members.size());
+      for (const auto& m : t.members) {
+        model::templateMember out;
+        out.name = m.name;
+        out.info = m.info;
+        out.offset = m.offset;
+        out.dataType = m.type >= 0 ? Number(m.type) : m.atomic;
+        templ.members.push_back(std::move(out));
+        templ.memberDescriptions.push_back(m.description);
+      }
+    }
+    for (const auto& templ : c_.templates)
+      views::AddToTreeView(*templ, c_.structures, c_.templates);
+    views::LoadTagsTree(c_.tagsTree, c_.tags, c_.structures, c_.templates);
+  }
+
+  std::size_t TypesListed() const { return order_.size(); }
+
+ private:
+  // The template number of a type, listing it when it is met first.
+  std::uint32_t Number(int type) {
+    if (const auto found = numbers_.find(type); found != numbers_.end()) return found->second;
+    const DataType& t = e_.types[static_cast<std::size_t>(type)];
+    std::uint32_t n = 0;
+    if (t.controllerId) {
+      n = *t.controllerId;
+    } else {
+      while (used_.count(next_) || looksAtomic(next_))
+        ++next_;
+      n = next_++;
+      used_.emplace(n, true);
+    }
+    numbers_.emplace(type, n);
+    order_.push_back(type);
+    c_.templates.Add(n);
+    return n;
+  }
+
+  void AddTag(const Tag& t, const std::string& program) {
+    auto tag = std::make_unique<model::TTagObj>();
+    tag->symbolName = t.name;
+    tag->progamName = program;
+    tag->description = t.description;
+    if (!t.description.empty())
+      c_.descriptions.emplace(program.empty() ? t.name : "Program:" + program + "." + t.name,
+                              t.description);
+    std::uint32_t word = 0;
+    std::vector<std::uint32_t> dims = t.dims;
+    if (t.type >= 0) {
+      word = kStructureBit | Number(t.type);
+    } else if (t.atomic == kBool && !dims.empty()) {
+      // A BOOL array is held, and listed, as 32-bit words.
+      word = kDword;
+      dims[0] /= 32;
+    } else {
+      word = t.atomic;
+      if (t.bit) word |= (*t.bit % 8) << 8;
+    }
+    word |= static_cast<std::uint32_t>(dims.size()) << 13;
+    tag->DisassembleTypeCode(word);
+    for (std::size_t i = 0; i < dims.size() && i < 3; ++i)
+      tag->arrayCounts[i] = static_cast<std::int32_t>(dims[i]);
+    c_.tags.push_back(std::move(tag));
+  }
+
+  void AddSystem(const std::string& name, std::uint32_t word, const std::string& program,
+                 const std::string& description) {
+    auto tag = std::make_unique<model::TTagObj>();
+    tag->symbolName = name;
+    tag->progamName = program;
+    tag->description = description;
+    tag->DisassembleTypeCode(word);
+    c_.tags.push_back(std::move(tag));
+  }
+
+  const Export& e_;
+  Collection& c_;
+  std::unordered_map<int, std::uint32_t> numbers_;
+  std::unordered_map<std::uint32_t, bool> used_;
+  std::vector<int> order_;
+  std::uint32_t next_ = 0x100;
+};
+
+}  // namespace
+
+std::unique_ptr<Collection> MakeCollection(const Export& e, const std::string& file) {
+  auto c = std::make_unique<Collection>();
+  c->file = file;
+  c->source.projectExport = file;
+  Builder builder(e, *c);
+  builder.Run();
+  std::size_t tags = e.tags.size(), userTypes = 0;
+  for (const auto& p : e.programs)
+    tags += p.tags.size();
+  for (const auto& t : e.types)
+    userTypes += t.kind == DataType::Kind::Predefined ? 0 : 1;
+  auto line = [&](std::string text, bool red = false) {
+    c->status.push_back(views::StatusLine{std::move(text), red});
+  };
+  line("Project export: " + file);
+  line("Controller: " + e.controllerName +
+       (e.processorType.empty() ? std::string() : " (" + e.processorType + ")") +
+       (e.targetType == "Program" ? ", an export of a program with its context" : ""));
+  line("No instance IDs: a project export has none; structure types are numbered by the reader");
+  line(std::to_string(tags) + " tags in " + std::to_string(e.programs.size() + 1) + " scopes, " +
+       std::to_string(builder.TypesListed()) + " structure types listed (" +
+       std::to_string(userTypes) + " defined by the export)");
+  for (const auto& l : e.leftOut)
+    line("Left out: " + l);
+  line("Project export read");
+  return c;
+}
+
+std::string Collection::TagDescription(const std::string& path) const {
+  const auto found = descriptions.find(path);
+  return found == descriptions.end() ? std::string() : found->second;
+}
+
+std::unique_ptr<Collection> OpenProjectExport(const std::string& file) {
+  return MakeCollection(ReadFile(file), file);
+}
+
+}  // namespace varnex::project
