@@ -7,7 +7,6 @@ target_include_directories(varnex_asio SYSTEM INTERFACE ${VARNEX_ASIO_INCLUDE_DI
 target_compile_definitions(varnex_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(varnex_asio INTERFACE Threads::Threads)
 if(WIN32)
-  # Windows 10 and later; the socket libraries Asio calls.
-  target_compile_definitions(varnex_asio INTERFACE _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+  # The socket libraries Asio calls.
   target_link_libraries(varnex_asio INTERFACE ws2_32 mswsock)
 endif()

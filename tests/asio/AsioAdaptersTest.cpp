@@ -80,7 +80,8 @@ class Recorder : public ISocketEvents {
 // accepted.
 class Listener {
  public:
-  explicit Listener(asio::io_context& io) : acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+  explicit Listener(asio::io_context& io)
+      : acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
     Accept();
   }
   std::string Port() const { return std::to_string(acceptor.local_endpoint().port()); }
@@ -323,7 +324,8 @@ TEST(AsioSocketTest, LocalAddressBindsOneConnectionOnly) {
   socket.SetLocalAddress(" 127.0.0.1 ");
   socket.Connect();
   ASSERT_TRUE(WaitUntil(io, [&] { return socket.Connected() && listener.peer != nullptr; }));
-  const auto bound = socket.Connected() ? listener.peer->remote_endpoint().address() : asio::ip::address();
+  const auto bound =
+      socket.Connected() ? listener.peer->remote_endpoint().address() : asio::ip::address();
   EXPECT_EQ(bound, asio::ip::make_address("127.0.0.1"));
   socket.Abort();
   EXPECT_EQ(rec.events, (std::vector<std::string>{"connected 0", "closed"}));

@@ -76,8 +76,8 @@ int WsaErrorOf(const std::error_code& error, SocketStage stage) {
   if (stage == SocketStage::Resolve) return wsa::kHostNotFound;
   if (error == e::eof) return 0;
   if (stage == SocketStage::Transfer &&
-      (error == e::connection_reset || error == e::connection_aborted ||
-       error == e::broken_pipe || error == e::shut_down)) {
+      (error == e::connection_reset || error == e::connection_aborted || error == e::broken_pipe ||
+       error == e::shut_down)) {
     return 0;  // the controller closed the connection
   }
   if (error == e::connection_refused) return wsa::kConnectionRefused;

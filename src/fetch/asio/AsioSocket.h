@@ -74,17 +74,17 @@ class AsioSocket final : public ISocket {
   bool Current(const std::shared_ptr<Link>& link) const { return link && link == link_; }
 
   asio::io_context& io_;
-  std::shared_ptr<Link> link_;  // the connection of the collection under way, if any
+  std::shared_ptr<Link> link_;   // the connection of the collection under way, if any
   std::weak_ptr<Link> closing_;  // a connection closed gracefully, still sending its last bytes
   ISocketEvents* events_ = nullptr;
   std::string address_;
   std::string port_;
   std::string localAddress_;
   int lastError_ = 0;
-  bool open_ = false;              // an attempt or a connection runs: its closed notification is due
-  bool up_ = false;                // the connection is established
-  bool redeliverQueued_ = false;   // a repeated data notification is on its way
-  int lastTaken_ = 0;              // bytes taken by Receive during the current data notification
+  bool open_ = false;             // an attempt or a connection runs: its closed notification is due
+  bool up_ = false;               // the connection is established
+  bool redeliverQueued_ = false;  // a repeated data notification is on its way
+  int lastTaken_ = 0;             // bytes taken by Receive during the current data notification
   std::vector<std::uint8_t> inbox_;  // received, not yet taken: [inboxStart_, end)
   std::size_t inboxStart_ = 0;
 };
