@@ -8,8 +8,8 @@
 #   wine_e2e.sh LINUX_BUILD WINDOWS_BUILD    (e.g. build/release build/windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-linux=${1:-build/release}
-windows=${2:-build/windows}
+linux=$(realpath "${1:-build/release}")
+windows=$(realpath "${2:-build/windows}")
 wine_run="$PWD/cmake/wine-run.sh"
 fail() { echo "FAIL (wine e2e): $*" >&2; exit 1; }
 
@@ -48,6 +48,23 @@ start_sim() {
   fail "$name did not start listening"
 }
 
+# A connected collection's trace names numbers that each connection chooses anew (the client its
+# connection serial number, originator serial number and T->O connection ID at random, the
+# controller its O->T connection ID): two runs of the Linux pair differ there too. Those values
+# and the hex of their bytes are masked; every other byte is compared.
+mask_connection_numbers() {
+  awk '
+    /^(O->T connection ID|T->O connection ID|Connection serial number|Originator serial number): / {
+      print "(bytes of a number chosen per connection)"
+      have = 0
+      sub(/: .*/, ": (chosen per connection)")
+      print
+      next
+    }
+    { if (have) print held; held = $0; have = 1 }
+    END { if (have) print held }' "$1"
+}
+
 # One run of a fetch program; its files go to $work/RUN.{out,err,trace,rc}.
 fetch() {
   local run=$1 port=$2
@@ -84,9 +101,17 @@ for transport in "" "--connected"; do
             fail "$label: $run: .$part differs from the Linux pair's:
 $(diff "$work/$label.reference.$part" "$work/$label.$run.$part" | head -20)"
         done
-        cmp -s "$work/$label.reference.dir/trace.txt" "$work/$label.$run.dir/trace.txt" ||
+        reference_trace="$work/$label.reference.dir/trace.txt"
+        trace="$work/$label.$run.dir/trace.txt"
+        if [ -n "$transport" ]; then
+          mask_connection_numbers "$reference_trace" >"$reference_trace.masked"
+          mask_connection_numbers "$trace" >"$trace.masked"
+          reference_trace="$reference_trace.masked"
+          trace="$trace.masked"
+        fi
+        cmp -s "$reference_trace" "$trace" ||
           fail "$label: $run: the trace file differs from the Linux pair's:
-$(diff "$work/$label.reference.dir/trace.txt" "$work/$label.$run.dir/trace.txt" | head -20)"
+$(diff "$reference_trace" "$trace" | head -20)"
       done
       rc=$(cat "$work/$label.reference.rc")
       if [ "$target" = sim ]; then
