@@ -32,7 +32,11 @@ windows_start=$SECONDS
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 cmake --build --preset windows -j "$jobs" --target package
-unzip -l "build/windows/varnex-$(sed -n 's/^project(Varnex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-windows-x64.zip"
+zip="build/windows/varnex-$(sed -n 's/^project(Varnex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-windows-x64.zip"
+unzip -l "$zip"
+for member in varnex-fetch.exe varnex-sim.exe README.txt LICENSE.txt; do
+  unzip -l "$zip" | grep -q "/$member\$" || { echo "FAIL: $zip lacks $member" >&2; exit 1; }
+done
 ctest --preset windows -j "$jobs"
 echo "== windows: the Windows programs against the Linux ones under Wine"
 bash scripts/wine_e2e.sh build/release build/windows
