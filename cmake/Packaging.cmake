@@ -42,6 +42,9 @@ add_custom_target(varnex_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changel
 install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/varnex)
 
+# The machine-readable copyright file (MIT, SPDX-License-Identifier: MIT), where Debian keeps it.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/varnex)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME varnex)
 set(CPACK_PACKAGE_VENDOR "Varnex")

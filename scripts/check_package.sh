@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Debian package as a user would get it: its control fields and its file list (the
-# four programs, desktop entry, icon, manual pages, change log: nothing else), then unpacks it
+# four programs, desktop entry, icon, manual pages, change log, copyright: nothing else), lintian
+# finds no error in it, then unpacks it
 # into a temporary folder and runs the unpacked programs: each one's --version, and a listing by
 # the unpacked varnex-fetch of the unpacked varnex-sim's demo controller on 127.0.0.1.
 #
@@ -35,6 +36,7 @@ expected="./usr/bin/varnex
 ./usr/bin/varnex-sim
 ./usr/share/applications/varnex.desktop
 ./usr/share/doc/varnex/changelog.gz
+./usr/share/doc/varnex/copyright
 ./usr/share/icons/hicolor/scalable/apps/varnex.svg
 ./usr/share/man/man1/varnex-diff.1.gz
 ./usr/share/man/man1/varnex-fetch.1.gz
@@ -45,6 +47,10 @@ files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
 $files
 expected:
 $expected"
+
+# Debian's own checks: no error (warnings and notes are printed, not fatal).
+lintian --allow-root --fail-on error "$deb" ||
+  fail "lintian reports errors in $deb"
 
 root=$(mktemp -d)
 sim_pid=""
@@ -69,6 +75,13 @@ for program in varnex varnex-fetch varnex-sim varnex-diff; do
   [[ $text =~ ^$program\ $version($|\ \(commit\ [0-9a-f]+) ]] || fail "$program --version printed '$text'"
   echo "$text"
 done
+# The headless programs link no Qt library.
+for program in varnex-fetch varnex-sim; do
+  needed=$(objdump -p "$bin/$program" | awk '$1 == "NEEDED" {print $2}')
+  ! grep -qi qt <<<"$needed" || fail "$program links Qt: $(tr '\n' ' ' <<<"$needed")"
+done
+grep -q "^License: Expat" "$root/usr/share/doc/varnex/copyright" ||
+  fail "the copyright file names no Expat (MIT) licence"
 desktop-file-validate "$root/usr/share/applications/varnex.desktop" ||
   fail "the desktop entry does not validate"
 for page in varnex varnex-fetch varnex-sim varnex-diff; do

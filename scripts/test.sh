@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up this machine, builds Varnex twice (release, and with AddressSanitizer +
 # UndefinedBehaviorSanitizer), builds the Debian package and runs the programs unpacked from it,
+# cross-builds the Windows programs and tests them under Wine,
 # runs every test in both builds, and runs each fuzz target for a short bounded time. Exits
 # non-zero on the first failure.
 set -euo pipefail
@@ -22,9 +23,24 @@ for preset in release asan; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 
-echo "== package: build, unpack and run the programs it holds"
+echo "== package: build, lintian, unpack and run the programs it holds"
 cmake --build --preset release -j "$jobs" --target package
 bash scripts/check_package.sh build/release
+
+echo "== windows: cross build (MinGW-w64), the zip, and the library tests under Wine"
+windows_start=$SECONDS
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+cmake --build --preset windows -j "$jobs" --target package
+zip="build/windows/varnex-$(sed -n 's/^project(Varnex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-windows-x64.zip"
+unzip -l "$zip"
+for member in varnex-fetch.exe varnex-sim.exe README.txt LICENSE.txt; do
+  unzip -l "$zip" | grep -q "/$member\$" || { echo "FAIL: $zip lacks $member" >&2; exit 1; }
+done
+ctest --preset windows -j "$jobs"
+echo "== windows: the Windows programs against the Linux ones under Wine"
+bash scripts/wine_e2e.sh build/release build/windows
+echo "== windows: $((SECONDS - windows_start)) s"
 
 echo "== fuzz: configure and build"
 cmake --preset fuzz >/dev/null

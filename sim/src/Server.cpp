@@ -1,49 +1,73 @@
 #include "Server.h"
 
-#include <QTcpSocket>
+#include <algorithm>
+#include <asio/error.hpp>
+#include <asio/write.hpp>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace vsim {
 
-ClientConnection::ClientConnection(QTcpSocket* socket, const Controller& controller,
+using asio::ip::tcp;
+
+ClientConnection::ClientConnection(tcp::socket socket, const Controller& controller,
                                    const Options& options, std::uint32_t sessionHandle,
-                                   std::uint32_t connectionIdBase, QObject* parent)
-    : QObject(parent),
-      m_socket(socket),
+                                   std::uint32_t connectionIdBase)
+    : m_socket(std::move(socket)),
       m_options(options),
-      m_session(controller, options, sessionHandle, connectionIdBase) {
-  m_socket->setParent(this);
-  m_pause.setSingleShot(true);
-  connect(&m_pause, &QTimer::timeout, this, &ClientConnection::sendNext);
-  m_delayTimer.setSingleShot(true);
-  m_delayTimer.setTimerType(Qt::PreciseTimer);
-  connect(&m_delayTimer, &QTimer::timeout, this, &ClientConnection::releaseDelayed);
-  m_clock.start();
-  m_idle.setSingleShot(true);
-  connect(&m_idle, &QTimer::timeout, this, &ClientConnection::idleTimedOut);
-  connect(m_socket, &QTcpSocket::readyRead, this, &ClientConnection::readIncoming);
-  connect(m_socket, &QTcpSocket::disconnected, this, &ClientConnection::finish);
-  if (m_options.verbose)
+      m_session(controller, options, sessionHandle, connectionIdBase),
+      m_pause(m_socket.get_executor()),
+      m_delayTimer(m_socket.get_executor()),
+      m_idle(m_socket.get_executor()) {
+  if (m_options.verbose) {
+    std::error_code error;
+    const tcp::endpoint peer = m_socket.remote_endpoint(error);
     std::fprintf(stderr, "client %s:%u connected, session handle 0x%08X\n",
-                 m_socket->peerAddress().toString().toUtf8().constData(),
-                 unsigned(m_socket->peerPort()), unsigned(sessionHandle));
+                 error ? "?" : peer.address().to_string().c_str(), unsigned(peer.port()),
+                 unsigned(sessionHandle));
+  }
 }
 
-void ClientConnection::readIncoming() {
-  if (m_options.idleTimeoutS > 0) m_idle.start(m_options.idleTimeoutS * 1000);
-  while (m_socket->bytesAvailable() > 0) {
-    const QByteArray chunk = m_socket->readAll();
-    const auto out =
-        m_session.receive(ByteView(reinterpret_cast<const std::uint8_t*>(chunk.constData()),
-                                   static_cast<std::size_t>(chunk.size())));
-    if (m_options.replyDelayMs <= 0) {
-      queue(out);
-    } else if (!out.frames.empty() || out.close || !out.log.empty()) {
-      // Each reply leaves its delay after its request arrived; other clients go on meanwhile.
-      m_delayed.push_back({m_clock.nsecsElapsed() + qint64{m_options.replyDelayMs} * 1000000, out});
-      if (!m_delayTimer.isActive()) m_delayTimer.start(m_options.replyDelayMs);
-    }
+void ClientConnection::start() {
+  readMore();
+}
+
+void ClientConnection::readMore() {
+  m_socket.async_read_some(
+      asio::buffer(m_chunk),
+      [self = shared_from_this()](const std::error_code& error, std::size_t count) {
+        if (self->m_finished) return;
+        if (count > 0) self->received(count);
+        if (self->m_finished) return;
+        if (error) {
+          self->finish();  // the client closed the connection, or it broke
+          return;
+        }
+        self->readMore();
+      });
+}
+
+void ClientConnection::received(std::size_t count) {
+  if (m_options.idleTimeoutS > 0) armIdle();
+  const auto out = m_session.receive(ByteView(m_chunk.data(), count));
+  if (m_options.replyDelayMs <= 0) {
+    queue(out);
+  } else if (!out.frames.empty() || out.close || !out.log.empty()) {
+    // Each reply leaves its delay after its request arrived; other clients go on meanwhile.
+    const auto due = Clock::now() + std::chrono::milliseconds(m_options.replyDelayMs);
+    m_delayed.push_back({due, out});
+    if (!m_delayArmed) armDelayTimer(due);
   }
+}
+
+void ClientConnection::armIdle() {
+  const std::uint64_t generation = ++m_idleGeneration;
+  m_idle.expires_after(std::chrono::seconds(m_options.idleTimeoutS));
+  m_idle.async_wait([self = shared_from_this(), generation](const std::error_code& error) {
+    if (error || generation != self->m_idleGeneration || self->m_finished) return;
+    self->idleTimedOut();
+  });
 }
 
 // A client that stopped in the middle of a request is closed; one that waits between
@@ -52,25 +76,34 @@ void ClientConnection::idleTimedOut() {
   if (!m_session.midFrame()) return;
   if (m_options.verbose)
     std::fprintf(stderr, "closing a client that stopped in the middle of a request\n");
-  m_socket->abort();
-  finish();  // safe if the socket reported it too: deleteLater may come twice
+  finish();
+}
+
+void ClientConnection::armDelayTimer(Clock::time_point due) {
+  m_delayArmed = true;
+  m_delayTimer.expires_at(due);
+  m_delayTimer.async_wait([self = shared_from_this()](const std::error_code& error) {
+    self->m_delayArmed = false;
+    if (error || self->m_finished) return;
+    self->releaseDelayed();
+  });
 }
 
 void ClientConnection::releaseDelayed() {
-  const qint64 now = m_clock.nsecsElapsed();
+  const auto now = Clock::now();
   while (!m_delayed.empty() && m_delayed.front().due <= now) {
     const auto out = std::move(m_delayed.front().out);
     m_delayed.pop_front();
     queue(out);
+    if (m_finished) return;
   }
-  if (!m_delayed.empty())
-    m_delayTimer.start(static_cast<int>((m_delayed.front().due - now + 999999) / 1000000));
+  if (!m_delayed.empty()) armDelayTimer(m_delayed.front().due);
 }
 
 void ClientConnection::queue(const Session::Output& out) {
   for (const auto& line : out.log)
     std::fprintf(stderr, "%s\n", line.c_str());
-  const bool idle = m_outgoing.empty() && !m_pause.isActive();
+  const bool idle = m_outgoing.empty() && !m_pausing;
   for (const auto& frame : out.frames) {
     if (m_options.verbose) std::fprintf(stderr, "reply of %zu bytes\n", frame.size());
     if (m_options.faults.splitBytes == 0) {
@@ -84,76 +117,136 @@ void ClientConnection::queue(const Session::Output& out) {
     }
   }
   m_closeAfterSend = m_closeAfterSend || out.close;
-  if (idle) sendNext();
+  if (idle && m_writing == 0) sendNext();
 }
 
+// Whole replies go out together; the pieces of split ones one at a time, a pause between them.
 void ClientConnection::sendNext() {
-  if (m_socket->state() != QAbstractSocket::ConnectedState) return;
-  if (m_options.faults.splitBytes == 0) {
-    while (!m_outgoing.empty()) {
-      const auto& f = m_outgoing.front();
-      m_socket->write(reinterpret_cast<const char*>(f.data()), static_cast<qint64>(f.size()));
-      m_outgoing.pop_front();
+  if (m_finished || m_writing != 0 || m_pausing) return;
+  if (m_outgoing.empty()) {
+    if (m_closeAfterSend) {
+      if (m_options.verbose) std::fprintf(stderr, "closing a client connection\n");
+      std::error_code ignored;
+      m_socket.shutdown(tcp::socket::shutdown_send, ignored);
+      finish();
     }
-  } else if (!m_outgoing.empty()) {
-    const auto& f = m_outgoing.front();
-    m_socket->write(reinterpret_cast<const char*>(f.data()), static_cast<qint64>(f.size()));
-    m_socket->flush();
-    m_outgoing.pop_front();
-    if (!m_outgoing.empty()) {
-      m_pause.start(m_options.faults.splitPauseMs);
-      return;
-    }
+    return;
   }
-  if (m_closeAfterSend && m_outgoing.empty()) {
-    if (m_options.verbose) std::fprintf(stderr, "closing a client connection\n");
-    m_socket->disconnectFromHost();
-  }
+  const bool split = m_options.faults.splitBytes != 0;
+  m_writing = split ? 1 : m_outgoing.size();
+  std::vector<asio::const_buffer> pieces;
+  for (std::size_t i = 0; i < m_writing; ++i)
+    pieces.push_back(asio::buffer(m_outgoing[i]));
+  asio::async_write(
+      m_socket, pieces, [self = shared_from_this()](const std::error_code& error, std::size_t) {
+        const std::size_t written = std::exchange(self->m_writing, 0);
+        if (self->m_finished) return;
+        if (error) {
+          self->finish();
+          return;
+        }
+        self->m_outgoing.erase(self->m_outgoing.begin(),
+                               self->m_outgoing.begin() + static_cast<std::ptrdiff_t>(written));
+        if (self->m_options.faults.splitBytes != 0 && !self->m_outgoing.empty()) {
+          self->m_pausing = true;
+          self->m_pause.expires_after(
+              std::chrono::milliseconds(self->m_options.faults.splitPauseMs));
+          self->m_pause.async_wait([self](const std::error_code& waitError) {
+            self->m_pausing = false;
+            if (waitError || self->m_finished) return;
+            self->sendNext();
+          });
+          return;
+        }
+        self->sendNext();
+      });
 }
 
 void ClientConnection::finish() {
+  if (m_finished) return;
+  m_finished = true;
   if (m_options.verbose)
     std::fprintf(stderr, "client gone after %llu requests\n",
                  static_cast<unsigned long long>(m_session.requestCount()));
-  m_pause.stop();
-  m_delayTimer.stop();
-  m_idle.stop();
-  deleteLater();
+  m_pause.cancel();
+  m_delayTimer.cancel();
+  m_idle.cancel();
+  std::error_code ignored;
+  m_socket.close(ignored);  // the object goes with the last handler that holds it
 }
 
-Server::Server(const Controller& controller, const Options& options, QObject* parent)
-    : QObject(parent),
-      m_controller(controller),
+Server::Server(asio::io_context& io, const Controller& controller, const Options& options)
+    : m_controller(controller),
       m_options(options),
+      m_acceptor(io),
+      m_retry(io),
       m_nextHandle(0x00670001u),
-      m_nextConnectionBase(0x10000000u) {
-  connect(&m_server, &QTcpServer::newConnection, this, &Server::accept);
-}
+      m_nextConnectionBase(0x10000000u) {}
 
-bool Server::listen(QString* error) {
-  QHostAddress address;
-  const auto host = QString::fromStdString(m_options.host);
-  if (host == QLatin1String("localhost")) {
-    address = QHostAddress::LocalHost;
-  } else if (!address.setAddress(host)) {
-    *error = QStringLiteral("not an IP address: ") + host;
+bool Server::listen(std::string* error) {
+  asio::ip::address address;
+  if (m_options.host == "localhost") {
+    address = asio::ip::address_v4::loopback();
+  } else {
+    std::error_code parseError;
+    address = asio::ip::make_address(m_options.host, parseError);
+    if (parseError) {
+      *error = "not an IP address: " + m_options.host;
+      return false;
+    }
+  }
+  const tcp::endpoint endpoint(address, m_options.port);
+  std::error_code failed;
+  m_acceptor.open(endpoint.protocol(), failed);
+#ifndef _WIN32
+  // As usual for servers on these systems: a port whose last connections are still closing can
+  // be listened on again at once. (On Windows the same option would let two servers share it.)
+  if (!failed) m_acceptor.set_option(tcp::acceptor::reuse_address(true), failed);
+#endif
+  if (!failed) m_acceptor.bind(endpoint, failed);
+  if (!failed) m_acceptor.listen(tcp::acceptor::max_listen_connections, failed);
+  if (failed) {
+    *error = failed.message();
+    std::error_code ignored;
+    m_acceptor.close(ignored);
     return false;
   }
-  if (!m_server.listen(address, m_options.port)) {
-    *error = m_server.errorString();
-    return false;
-  }
+  accept();
   return true;
 }
 
+std::string Server::address() const {
+  std::error_code error;
+  const tcp::endpoint endpoint = m_acceptor.local_endpoint(error);
+  return error ? std::string() : endpoint.address().to_string();
+}
+
+unsigned Server::port() const {
+  std::error_code error;
+  const tcp::endpoint endpoint = m_acceptor.local_endpoint(error);
+  return error ? 0u : endpoint.port();
+}
+
 void Server::accept() {
-  while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+  m_acceptor.async_accept([this](const std::error_code& error, tcp::socket socket) {
+    if (error == asio::error::operation_aborted) return;
+    if (error) {
+      // Out of descriptors or memory, say: try again a little later rather than in a loop.
+      m_retry.expires_after(std::chrono::milliseconds(100));
+      m_retry.async_wait([this](const std::error_code& waitError) {
+        if (!waitError) accept();
+      });
+      return;
+    }
     // Every client gets its own session handle and its own range of connection ids.
-    new ClientConnection(socket, m_controller, m_options, m_nextHandle, m_nextConnectionBase, this);
+    std::make_shared<ClientConnection>(std::move(socket), m_controller, m_options, m_nextHandle,
+                                       m_nextConnectionBase)
+        ->start();
     m_nextHandle += 0x00010003u;
     if (m_nextHandle == 0) m_nextHandle = 1;
     m_nextConnectionBase += 0x00001000u;
-  }
+    accept();
+  });
 }
 
 }  // namespace vsim

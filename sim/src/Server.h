@@ -1,70 +1,81 @@
-// The Qt shell around the plain sessions: a listening socket and one Connection object per
+// The Asio shell around the plain sessions: a listening socket and one ClientConnection per
 // client. Everything runs on one event loop; a reply split by --split waits on a timer, so
 // no client ever waits for another.
 #pragma once
 
-#include <QElapsedTimer>
-#include <QHostAddress>
-#include <QObject>
-#include <QTcpServer>
-#include <QTimer>
+#include <array>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
 #include <deque>
 #include <memory>
+#include <string>
 
 #include "Model.h"
 #include "Options.h"
 #include "Session.h"
 
-class QTcpSocket;
-
 namespace vsim {
 
-class ClientConnection : public QObject {
-  Q_OBJECT
+// Lives as long as a read, a write or a timer of its own is pending.
+class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
  public:
-  ClientConnection(QTcpSocket* socket, const Controller& controller, const Options& options,
-                   std::uint32_t sessionHandle, std::uint32_t connectionIdBase, QObject* parent);
+  ClientConnection(asio::ip::tcp::socket socket, const Controller& controller,
+                   const Options& options, std::uint32_t sessionHandle,
+                   std::uint32_t connectionIdBase);
+  void start();
 
  private:
-  void readIncoming();
-  void releaseDelayed();
+  using Clock = std::chrono::steady_clock;
+
+  void readMore();
+  void received(std::size_t count);
+  void armIdle();
   void idleTimedOut();
+  void armDelayTimer(Clock::time_point due);
+  void releaseDelayed();
   void queue(const Session::Output& out);
   void sendNext();
   void finish();
 
-  QTcpSocket* m_socket;
+  asio::ip::tcp::socket m_socket;
   const Options& m_options;
   Session m_session;
+  std::array<std::uint8_t, 65536> m_chunk{};
   std::deque<Bytes> m_outgoing;  // pieces still to send
+  std::size_t m_writing = 0;     // pieces at the front of m_outgoing being written
   bool m_closeAfterSend = false;
-  QTimer m_pause;
+  bool m_finished = false;
+  asio::steady_timer m_pause;  // between the pieces of a split reply
+  bool m_pausing = false;
   // With --delay: what the session answered, held until it is due.
   struct Delayed {
-    qint64 due = 0;  // on m_clock, in ns
+    Clock::time_point due;
     Session::Output out;
   };
   std::deque<Delayed> m_delayed;
-  QElapsedTimer m_clock;
-  QTimer m_delayTimer;
-  QTimer m_idle;  // runs from the last bytes received
+  asio::steady_timer m_delayTimer;
+  bool m_delayArmed = false;
+  asio::steady_timer m_idle;  // runs from the last bytes received
+  std::uint64_t m_idleGeneration = 0;
 };
 
-class Server : public QObject {
-  Q_OBJECT
+class Server {
  public:
-  Server(const Controller& controller, const Options& options, QObject* parent = nullptr);
+  Server(asio::io_context& io, const Controller& controller, const Options& options);
   // Returns false with a message when the address cannot be listened on.
-  bool listen(QString* error);
-  QHostAddress address() const { return m_server.serverAddress(); }
-  quint16 port() const { return m_server.serverPort(); }
+  bool listen(std::string* error);
+  std::string address() const;
+  unsigned port() const;
 
  private:
   void accept();
 
   const Controller& m_controller;
   const Options& m_options;
-  QTcpServer m_server;
+  asio::ip::tcp::acceptor m_acceptor;
+  asio::steady_timer m_retry;  // after a failed accept (out of descriptors, say)
   std::uint32_t m_nextHandle;
   std::uint32_t m_nextConnectionBase;
 };

@@ -1,28 +1,47 @@
 // varnex-sim: a Logix-family controller on TCP, for the demo, the tests and the benchmarks.
-#include <sys/socket.h>
-#include <unistd.h>
-#include <QCoreApplication>
-#include <QSocketNotifier>
+#include <asio/io_context.hpp>
 #include <csignal>
 #include <cstdio>
+#include <string>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <asio/signal_set.hpp>
+#endif
 
 #include "Changes.h"
 #include "ControllerFile.h"
-#include "L5x.h"
 #include "Options.h"
 #include "Server.h"
 #include "SimVersion.h"
+#ifndef VSIM_NO_L5X
+#include "L5x.h"
+#endif
 
 namespace {
 
-int g_signalPipe[2] = {-1, -1};
+#ifdef _WIN32
+asio::io_context* g_loop = nullptr;
 
-void onSignal(int) {
-  const char c = 1;
-  // Only async-signal-safe work here: the event loop reads the byte and quits.
-  [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
+// Ctrl-C, Ctrl-Break or the console closing: the event loop stops and the program ends.
+BOOL WINAPI onConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  if (g_loop == nullptr) return FALSE;
+  g_loop->stop();  // safe from any thread
+  return TRUE;
 }
+#endif
 
+#ifdef VSIM_NO_L5X
+vsim::Controller l5xController(const std::string&, const vsim::BuildExtras&) {
+  throw vsim::ConfigError(
+      "--l5x: this build of varnex-sim has no XML reader and cannot read project exports; "
+      "use --controller, --generate or --demo here, or the Linux build for the export");
+}
+#else
 // The controller of a project export; what it holds and cannot be served is listed on stderr.
 vsim::Controller l5xController(const std::string& path, const vsim::BuildExtras& extras) {
   auto project = vsim::loadL5xFile(path);
@@ -33,11 +52,16 @@ vsim::Controller l5xController(const std::string& path, const vsim::BuildExtras&
     std::fprintf(stderr, "varnex-sim: %s: value not served: %s\n", path.c_str(), line.c_str());
   return controller;
 }
+#endif
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  QCoreApplication app(argc, argv);
+#ifdef _WIN32
+  // Everything is written byte for byte, without line-ending translation, as on other systems.
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
+#endif
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i)
     args.emplace_back(argv[i]);
@@ -91,34 +115,27 @@ int main(int argc, char* argv[]) {
     return vsim::buildController(vsim::loadControllerFile(options.sourceArgument), extras);
   });
 
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {
-    std::perror("varnex-sim: socketpair");
-    return 1;
-  }
-  QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
-  QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-    char c;
-    [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &c, 1);
-    app.quit();
-  });
-  struct sigaction sa {};
-  sa.sa_handler = onSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  asio::io_context io(1);
+#ifdef _WIN32
+  g_loop = &io;
+  SetConsoleCtrlHandler(onConsoleControl, TRUE);
+#else
   std::signal(SIGPIPE, SIG_IGN);
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&io](const std::error_code& error, int) {
+    if (!error) io.stop();
+  });
+#endif
 
-  vsim::Server server(controller, options);
-  QString error;
+  vsim::Server server(io, controller, options);
+  std::string error;
   if (!server.listen(&error)) {
     std::fprintf(stderr, "varnex-sim: cannot listen on %s:%u: %s\n", options.host.c_str(),
-                 unsigned(options.port), error.toUtf8().constData());
+                 unsigned(options.port), error.c_str());
     return 1;
   }
-  std::printf("listening on %s:%u\n", server.address().toString().toUtf8().constData(),
-              unsigned(server.port()));
+  std::printf("listening on %s:%u\n", server.address().c_str(), server.port());
   std::fflush(stdout);
-  const int rc = app.exec();
-  return rc;
+  io.run();
+  return 0;
 }

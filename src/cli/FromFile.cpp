@@ -2,11 +2,33 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "cli/Writers.h"
+#include "views/TagImports.h"
+#ifndef VARNEX_NO_PROJECT_READER
 #include "project/Collection.h"
+#endif
 
 namespace varnex::cli {
+
+#ifdef VARNEX_NO_PROJECT_READER
+// A build without an XML reader (the Windows one): project exports are refused, and said so.
+int ListProjectExport(const Options& options, std::ostream&, std::ostream*, std::ostream& errors) {
+  errors << "varnex-fetch: " << *options.l5x
+         << ": project exports (--l5x) cannot be read by this build, which has no XML reader\n";
+  return 2;
+}
+#else
+namespace {
+
+std::string DeviceName(const Options& options) {
+  if (options.device) return *options.device;
+  return std::filesystem::path(*options.l5x).stem().string();
+}
+
+}  // namespace
 
 int ListProjectExport(const Options& options, std::ostream& out, std::ostream* status,
                       std::ostream& errors) {
@@ -39,11 +61,23 @@ int ListProjectExport(const Options& options, std::ostream& out, std::ostream* s
     case Format::Paths:
       WritePaths(out, c->tags, c->templates);
       break;
+    // The controller is named by --device, else by the file's name without its extension.
+    case Format::NodeSet:
+      views::WriteNodeSet(out, c->tags, c->templates, DeviceName(options));
+      break;
+    case Format::Kepware:
+      views::WriteKepware(out, c->tags, c->templates);
+      break;
+    case Format::Ignition:
+      views::WriteIgnition(out, c->tags, c->templates, DeviceName(options));
+      break;
   }
   out.flush();
   if (out) return 0;
   errors << "varnex-fetch: cannot write the result: " << std::strerror(errno) << '\n';
   return 1;
 }
+
+#endif
 
 }  // namespace varnex::cli

@@ -1,7 +1,6 @@
 #include "cli/Options.h"
 
-#include <arpa/inet.h>
-
+#include <algorithm>
 #include <cctype>
 #include <initializer_list>
 
@@ -94,9 +93,24 @@ WholeNumber ReadWholeNumber(std::string_view text, std::int64_t low, std::int64_
   return WholeNumber::Ok;
 }
 
+// Four decimal numbers of 0 to 255 between dots, none with a leading zero: the dotted form the
+// system's address parser accepts, the same on every platform.
 bool IsIpv4Address(const std::string& text) {
-  in_addr address{};
-  return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
+  int parts = 0;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t end = std::min(text.find('.', at), text.size());
+    const std::string_view part = std::string_view(text).substr(at, end - at);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    int value = 0;
+    for (const char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255 || ++parts > 4) return false;
+    if (end == text.size()) return parts == 4;
+    at = end + 1;
+  }
 }
 
 Result<Options> ParseOptions(const std::vector<std::string>& args) {

@@ -1,13 +1,12 @@
 // varnex-fetch: one collection from a shell. The window's logic runs unchanged, driven by a
-// console view and Qt Core's event loop; the result goes to stdout as text, JSON, CSV
-// or the list of tag paths.
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <QCoreApplication>
-#include <QSocketNotifier>
-#include <QTimer>
+// console view and an Asio event loop; the result goes to stdout as text, JSON, CSV or the list
+// of tag paths.
+#include <algorithm>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -17,15 +16,25 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+
+#include <asio/signal_set.hpp>
+#endif
+
 #include "VarnexVersion.h"
 #include "cli/ConsoleView.h"
 #include "cli/FromFile.h"
 #include "cli/Options.h"
 #include "cli/Writers.h"
 #include "fetch/TmnForm.h"
-#include "fetch/qt/QtSocket.h"
-#include "fetch/qt/QtStepQueue.h"
-#include "fetch/qt/QtTimer.h"
+#include "fetch/asio/AsioSocket.h"
+#include "fetch/asio/AsioStepQueue.h"
+#include "fetch/asio/AsioTimer.h"
 
 namespace {
 
@@ -33,14 +42,7 @@ constexpr int kExitComplete = 0;
 constexpr int kExitHalted = 1;
 constexpr int kExitUsage = 2;
 // After Ctrl-C the logic ends the collection at once; should it not, this ends the program.
-constexpr int kInterruptGraceMs = 1000;
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
-}
+constexpr std::chrono::milliseconds kInterruptGrace(1000);
 
 void Fail(const std::string& message) {
   std::fprintf(stderr, "varnex-fetch: %s\n", message.c_str());
@@ -57,55 +59,119 @@ struct RunState {
 // Leaves the event loop once the logic says the collection has ended. Acted on after the handler
 // that ended it has returned, so that the lines it writes after (the "TCP Closed" of a halt, for
 // one) are in.
-void ExitWhenEnded(QCoreApplication& app, varnex::cli::ConsoleView& view, RunState& run) {
-  view.SetOnChange([&app, &view, &run] {
+void ExitWhenEnded(asio::io_context& io, varnex::cli::ConsoleView& view, RunState& run) {
+  view.SetOnChange([&io, &view, &run] {
     if (run.evaluationQueued) return;
     run.evaluationQueued = true;
-    QTimer::singleShot(0, &app, [&app, &view, &run] {
+    asio::post(io, [&io, &view, &run] {
       run.evaluationQueued = false;
       if (run.ended || !view.End()) return;
       run.ended = true;
       run.complete = view.End()->outcome == varnex::fetch::CollectionOutcome::Complete;
-      app.exit(0);
+      io.stop();
     });
   });
 }
 
-// Ctrl-C (or SIGTERM) cancels the collection as the "Cancel" button would; should the logic not
-// end it within the grace time, the program ends anyway. A second one ends the program the usual
-// way. False when the signals cannot be watched.
-bool CancelOnInterrupt(QCoreApplication& app, varnex::fetch::TmnForm& form, RunState& run,
-                       std::unique_ptr<QSocketNotifier>& notifier) {
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {
-    Fail(std::string("cannot watch for Ctrl-C: ") + std::strerror(errno));
-    return false;
-  }
-  notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-  QSocketNotifier* interrupt = notifier.get();
-  QObject::connect(interrupt, &QSocketNotifier::activated, &app, [&app, &form, &run, interrupt] {
-    char byte = 0;
-    [[maybe_unused]] const auto taken = ::read(g_signalPipe[0], &byte, 1);
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    interrupt->setEnabled(false);
-    if (form.Collecting())
-      form.FetchButtonClick();  // "Cancel"
+// What Ctrl-C does, on the event loop's thread: cancels the collection as the "Cancel" button
+// would; should the logic not end it within the grace time, the program ends anyway.
+class Interrupt {
+ public:
+  Interrupt(asio::io_context& io, varnex::fetch::TmnForm& form, RunState& run)
+      : io_(io), form_(form), run_(run), grace_(io) {}
+
+  void Cancel() {
+    if (form_.Collecting())
+      form_.FetchButtonClick();  // "Cancel"
     else
-      form.CloseSocket();  // between "Collection complete" and the end: stop waiting
-    QTimer::singleShot(kInterruptGraceMs, &app, [&app, &run] {
-      if (run.ended) return;
+      form_.CloseSocket();  // between "Collection complete" and the end: stop waiting
+    grace_.expires_after(kInterruptGrace);
+    grace_.async_wait([this](const std::error_code& error) {
+      if (error || run_.ended) return;
       Fail("interrupted");
-      run.ended = true;
-      app.exit(0);
+      run_.ended = true;
+      io_.stop();
     });
+  }
+
+ private:
+  asio::io_context& io_;
+  varnex::fetch::TmnForm& form_;
+  RunState& run_;
+  asio::steady_timer grace_;
+};
+
+#ifdef _WIN32
+// The console's Ctrl-C, Ctrl-Break and close come on a thread of their own: the first is handed
+// to the event loop; a second one ends the program the usual way.
+asio::io_context* g_interruptLoop = nullptr;
+Interrupt* g_interrupt = nullptr;
+LONG g_interrupts = 0;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  if (InterlockedIncrement(&g_interrupts) > 1 || g_interruptLoop == nullptr) return FALSE;
+  asio::post(*g_interruptLoop, [] {
+    if (g_interrupt != nullptr) g_interrupt->Cancel();
   });
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  return true;
+  return TRUE;
+}
+
+class InterruptWatch {
+ public:
+  InterruptWatch(asio::io_context& io, Interrupt& interrupt) {
+    g_interruptLoop = &io;
+    g_interrupt = &interrupt;
+    ok_ = SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
+    if (!ok_) Fail("cannot watch for Ctrl-C: error " + std::to_string(GetLastError()));
+  }
+  ~InterruptWatch() {
+    if (ok_) SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    g_interrupt = nullptr;
+    g_interruptLoop = nullptr;
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+#else
+// Ctrl-C (or SIGTERM): the first is handed to the event loop; after it the signals have their
+// usual effect again, so a second one ends the program.
+class InterruptWatch {
+ public:
+  InterruptWatch(asio::io_context& io, Interrupt& interrupt) : signals_(io) {
+    std::error_code error;
+    signals_.add(SIGINT, error);
+    if (!error) signals_.add(SIGTERM, error);
+    if (error) {
+      Fail("cannot watch for Ctrl-C: " + error.message());
+      return;
+    }
+    ok_ = true;
+    signals_.async_wait([this, &interrupt](const std::error_code& failed, int) {
+      if (failed) return;
+      std::error_code ignored;
+      signals_.clear(ignored);
+      interrupt.Cancel();
+    });
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  asio::signal_set signals_;
+  bool ok_ = false;
+};
+#endif
+
+bool StderrIsTerminal() {
+#ifdef _WIN32
+  return ::_isatty(::_fileno(stderr)) != 0;
+#else
+  return ::isatty(STDERR_FILENO) == 1;
+#endif
 }
 
 // The result on stdout in the chosen format; false when it could not be written.
@@ -145,21 +211,22 @@ bool WriteResult(const varnex::cli::Options& options, bool complete,
 }
 
 // One collection with the command line's inputs; the exit code.
-int Collect(QCoreApplication& app, const varnex::cli::Options& options, std::ofstream& traceFile) {
-  const bool terminal = ::isatty(STDERR_FILENO) == 1;
-  varnex::cli::ConsoleView view(options.quiet ? nullptr : &std::cerr, terminal,
+int Collect(const varnex::cli::Options& options, std::ofstream& traceFile) {
+  asio::io_context io(1);
+  varnex::cli::ConsoleView view(options.quiet ? nullptr : &std::cerr, StderrIsTerminal(),
                                 options.traceFile ? &traceFile : nullptr);
-  varnex::fetch::qt::QtSocket socket;
-  varnex::fetch::qt::QtTimer watchdog;
-  varnex::fetch::qt::QtStepQueue steps;
+  varnex::fetch::asio_adapters::AsioSocket socket(io);
+  varnex::fetch::asio_adapters::AsioTimer watchdog(io);
+  varnex::fetch::asio_adapters::AsioStepQueue steps(io);
   varnex::fetch::FormOptions formOptions;
   formOptions.settingsFile.reset();  // neither reads nor writes settings.ini
   varnex::fetch::TmnForm form(view, socket, watchdog, steps, formOptions);
 
   RunState run;
-  ExitWhenEnded(app, view, run);
-  std::unique_ptr<QSocketNotifier> interrupt;
-  if (!CancelOnInterrupt(app, form, run, interrupt)) return kExitHalted;
+  ExitWhenEnded(io, view, run);
+  Interrupt interrupt(io, form, run);
+  const InterruptWatch watch(io, interrupt);
+  if (!watch.Ok()) return kExitHalted;
 
   form.FormCreate();
   view.SetInputs(options);
@@ -170,7 +237,7 @@ int Collect(QCoreApplication& app, const varnex::cli::Options& options, std::ofs
     form.FormDestroy();
     return kExitUsage;
   }
-  app.exec();
+  io.run();
   view.Finish();
 
   int code = run.complete ? kExitComplete : kExitHalted;
@@ -189,6 +256,11 @@ int Collect(QCoreApplication& app, const varnex::cli::Options& options, std::ofs
 }  // namespace
 
 int main(int argc, char* argv[]) {
+#ifdef _WIN32
+  // Everything is written byte for byte, without line-ending translation, as on other systems.
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
+#endif
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   const varnex::cip::Result<varnex::cli::Options> parsed = varnex::cli::ParseOptions(args);
   if (!parsed) {
@@ -206,7 +278,9 @@ int main(int argc, char* argv[]) {
   }
   if (options.l5x) {
     // A file, not a controller: no socket, no event loop.
+#ifndef _WIN32
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     return varnex::cli::ListProjectExport(options, std::cout, options.quiet ? nullptr : &std::cerr,
                                           std::cerr);
   }
@@ -220,7 +294,8 @@ int main(int argc, char* argv[]) {
     }
   }
 
-  QCoreApplication app(argc, argv);
+#ifndef _WIN32
   std::signal(SIGPIPE, SIG_IGN);
-  return Collect(app, options, traceFile);
+#endif
+  return Collect(options, traceFile);
 }

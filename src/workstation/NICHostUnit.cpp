@@ -1,9 +1,16 @@
 #include "workstation/NICHostUnit.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// After winsock2.h:
+#include <iphlpapi.h>
+#else
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 #include <algorithm>
 #include <exception>
@@ -18,6 +25,53 @@ namespace {
 // The adapter record's address field holds at most this many characters.
 constexpr std::size_t kAddressFieldLength = 16;
 
+#ifdef _WIN32
+// The dotted text of an IPv4 socket address.
+std::string DottedText(const sockaddr* address) {
+  sockaddr_in ipv4{};
+  std::copy_n(reinterpret_cast<const unsigned char*>(address), sizeof ipv4,
+              reinterpret_cast<unsigned char*>(&ipv4));
+  char text[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &ipv4.sin_addr, text, sizeof text) == nullptr) return {};
+  return text;
+}
+
+}  // namespace
+
+// The system's adapter table (GetAdaptersAddresses), in its order: one record per adapter, with
+// its first IPv4 unicast address.
+std::optional<AdapterTable> SystemAdapterTable() {
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buffer;
+  ULONG status = ERROR_BUFFER_OVERFLOW;
+  // The table may grow between the call that sizes it and the one that fills it.
+  for (int attempt = 0; attempt < 4 && status == ERROR_BUFFER_OVERFLOW; ++attempt) {
+    buffer.assign(size, 0);
+    status = ::GetAdaptersAddresses(
+        AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+        nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+  }
+  AdapterTable table;
+  if (status == ERROR_NO_DATA) return table;
+  if (status != NO_ERROR) return std::nullopt;
+  for (const IP_ADAPTER_ADDRESSES* adapter =
+           reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data());
+       adapter != nullptr; adapter = adapter->Next) {
+    std::string address;
+    for (const IP_ADAPTER_UNICAST_ADDRESS* unicast = adapter->FirstUnicastAddress;
+         unicast != nullptr && address.empty(); unicast = unicast->Next) {
+      const sockaddr* raw = unicast->Address.lpSockaddr;
+      if (raw != nullptr && raw->sa_family == AF_INET &&
+          unicast->Address.iSockaddrLength >= static_cast<INT>(sizeof(sockaddr_in))) {
+        address = DottedText(raw);
+      }
+    }
+    table.firstAddresses.push_back(std::move(address));
+  }
+  table.claimedRecords = static_cast<std::int32_t>(table.firstAddresses.size());
+  return table;
+}
+#else
 struct IfAddrsDeleter {
   void operator()(ifaddrs* list) const { ::freeifaddrs(list); }
 };
@@ -55,6 +109,8 @@ std::optional<AdapterTable> SystemAdapterTable() {
   table.claimedRecords = static_cast<std::int32_t>(table.firstAddresses.size());
   return table;
 }
+
+#endif
 
 TNICInformation::TNICInformation(AdapterTableSource source) : source_(std::move(source)) {
   CollectAddresses();

@@ -19,7 +19,8 @@ struct AdapterTable {
 };
 using AdapterTableSource = std::function<std::optional<AdapterTable>()>;
 
-// The operating system's interface list (getifaddrs), in its order.
+// The operating system's interface list (getifaddrs; on Windows GetAdaptersAddresses), in its
+// order.
 std::optional<AdapterTable> SystemAdapterTable();
 
 class TNICInformation {

@@ -1,9 +1,13 @@
 #include "workstation/Settings.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +16,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <system_error>
 
@@ -169,9 +174,56 @@ enum class ReadState { Absent, Read, Unreadable };
 struct FileRead {
   ReadState state = ReadState::Absent;
   std::string content;
-  mode_t mode = 0;
+  unsigned mode = 0;  // permission bits (POSIX)
 };
 
+#ifdef _WIN32
+// Windows: the same steps through the standard library; the permission bits do not apply.
+FileRead ReadWholeFile(const std::string& path) {
+  namespace fs = std::filesystem;
+  FileRead result;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return result;
+  result.state = ReadState::Unreadable;
+  if (ec || status.type() != fs::file_type::regular) return result;
+  const auto size = fs::file_size(path, ec);
+  if (ec || size > kMaxFileSize) return result;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return result;
+  std::string content(static_cast<std::size_t>(size), '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  if (static_cast<std::size_t>(in.gcount()) != content.size()) return result;
+  result.state = ReadState::Read;
+  result.content = std::move(content);
+  return result;
+}
+
+// Writes the content to a new file beside the target and renames it over the target, so that the
+// target is always either the old file or the new one, never a part of either.
+bool ReplaceFile(const std::string& target, std::string_view content, unsigned) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temp = target + ".tmp-" + std::to_string(std::rand() % 1000000);
+    if (fs::exists(temp, ec)) continue;
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      out.write(content.data(), static_cast<std::streamsize>(content.size()));
+      out.flush();
+      if (!out) {
+        out.close();
+        fs::remove(temp, ec);
+        return false;
+      }
+    }
+    fs::rename(temp, target, ec);
+    if (ec) fs::remove(temp, ec);
+    return !ec;
+  }
+  return false;
+}
+#else
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
@@ -236,18 +288,20 @@ bool WriteAll(int fd, std::string_view data) {
 
 // Writes the content to a new file beside the target and renames it over the target, so that the
 // target is always either the old file or the new one, never a part of either.
-bool ReplaceFile(const std::string& target, std::string_view content, mode_t mode) {
+bool ReplaceFile(const std::string& target, std::string_view content, unsigned mode) {
   std::string temp = target + ".tmp-XXXXXX";
   Descriptor fd(::mkstemp(temp.data()));
   if (fd.get() < 0) return false;
-  const bool written =
-      WriteAll(fd.get(), content) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
+  const bool written = WriteAll(fd.get(), content) &&
+                       ::fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 && ::fsync(fd.get()) == 0;
   if (!fd.Close() || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
   }
   return true;
 }
+
+#endif
 
 // A symbolic link named settings.ini stays a link: the file it points to is the one replaced.
 std::string ResolveTarget(const std::string& fileName) {
@@ -344,7 +398,7 @@ bool WriteIniSection(const std::string& fileName, const std::string& section,
       }
     }
 
-    const mode_t mode = read.state == ReadState::Read ? read.mode : 0644;
+    const unsigned mode = read.state == ReadState::Read ? read.mode : 0644;
     return ReplaceFile(target, JoinLines(file), mode);
   } catch (const std::exception&) {
     return false;
@@ -436,6 +490,25 @@ std::string ChooseSettingsPath(
   return (config / "varnex" / "settings.ini").string();
 }
 
+#ifdef _WIN32
+bool CreateSettingsFolder(const std::string& settingsPath) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(settingsPath).parent_path();
+  if (folder.empty()) return true;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return fs::is_directory(folder, ec);
+}
+
+// Windows: beside the executable, as a portable program keeps it.
+std::string DefaultSettingsPath() {
+  std::wstring exe(32768, L'\0');
+  const DWORD length = ::GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+  if (length == 0 || length >= exe.size()) return "settings.ini";
+  exe.resize(length);
+  return (std::filesystem::path(exe).parent_path() / "settings.ini").string();
+}
+#else
 bool CreateSettingsFolder(const std::string& settingsPath) {
   namespace fs = std::filesystem;
   const fs::path folder = fs::path(settingsPath).parent_path();
@@ -474,5 +547,7 @@ std::string DefaultSettingsPath() {
   if (path != (exe.parent_path() / "settings.ini").string()) CreateSettingsFolder(path);
   return path;
 }
+
+#endif
 
 }  // namespace varnex::workstation

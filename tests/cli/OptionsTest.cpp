@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <arpa/inet.h>
+#endif
+
 #include "cli/Options.h"
 
 namespace varnex::cli {
@@ -178,6 +182,29 @@ TEST(OptionsTest, WholeNumbersAtTheEdgesOfTheirRange) {
     std::int64_t value = -99;
     EXPECT_EQ(ReadWholeNumber(c.text, 0, 255, value), c.result);
     EXPECT_EQ(value, c.result == WholeNumber::Ok ? c.value : -99);
+  }
+}
+
+// --nic takes what the system's dotted-address parser takes, on every platform alike.
+TEST(OptionsTest, Ipv4AddressesAreFourDecimalPartsOfAByte) {
+  const struct {
+    const char* text;
+    bool accepted;
+  } cases[] = {
+      {"0.0.0.0", true},    {"10.0.0.100", true}, {"255.255.255.255", true}, {"192.168.1.1", true},
+      {"256.0.0.1", false}, {"1.2.3", false},     {"1.2.3.4.5", false},      {"1.2.3.", false},
+      {".1.2.3", false},    {"1..2.3", false},    {"01.2.3.4", false},       {"1.2.3.004", false},
+      {"1.2.3.4 ", false},  {" 1.2.3.4", false},  {"+1.2.3.4", false},       {"0x1.2.3.4", false},
+      {"1.2.3.-4", false},  {"", false},          {"1234.1.1.1", false},     {"::1", false},
+      {"localhost", false}, {"1.2.3.4\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(IsIpv4Address(c.text), c.accepted);
+#ifndef _WIN32
+    in_addr parsed{};
+    EXPECT_EQ(::inet_pton(AF_INET, c.text, &parsed) == 1, c.accepted) << "the system disagrees";
+#endif
   }
 }
 
