@@ -35,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const bool details = (reply[8] & 1) != 0;
   while (!cursor.AtEnd()) {
     const std::size_t start = cursor.Position();
-    const auto entry = varnex::discovery::ParseSymbolEntry(
-        cursor, "Main", last, trace, 0,
-        details ? varnex::discovery::SymbolAttributes::Details
-                : varnex::discovery::SymbolAttributes::Basic);
+    const auto entry =
+        varnex::discovery::ParseSymbolEntry(cursor, "Main", last, trace, 0,
+                                            details ? varnex::discovery::SymbolAttributes::Details
+                                                    : varnex::discovery::SymbolAttributes::Basic);
     if (!entry) {
       Require(cursor.Position() == start && !entry.Error().empty());
       break;

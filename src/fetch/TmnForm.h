@@ -235,9 +235,9 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   // access, until the controller refuses them once.
   bool symbolDetailsAsked_ = false;  // by the list request last sent
   bool symbolDetailsRefused_ = false;
-  std::size_t programIndex_ = 0;                     // position of programFetching in programNames
-  std::vector<std::string> visitedPrograms_;         // lower case, each program is read once
-  bool tagsTreeLoaded_ = false;                      // in this collection
+  std::size_t programIndex_ = 0;              // position of programFetching in programNames
+  std::vector<std::string> visitedPrograms_;  // lower case, each program is read once
+  bool tagsTreeLoaded_ = false;               // in this collection
   std::optional<CollectionEnd> outcome_;
 };
 

@@ -53,7 +53,7 @@ class TTagObj {
   // knows them); none otherwise, and then nothing is known of them.
   std::optional<std::uint32_t> softwareControl;  // attribute 6
   std::optional<std::uint8_t> externalAccess;    // attribute 10
-  std::string description;  // from a project export; a controller lists none
+  std::string description;                       // from a project export; a controller lists none
 
   // Takes the type word apart; symbolName must be set first.
   void DisassembleTypeCode(std::uint32_t inCode);

@@ -96,6 +96,10 @@ class Builder {
     tag->symbolName = t.name;
     tag->progamName = program;
     tag->description = t.description;
+    // What a controller of the project would list as the external access and the
+    // software-control word's base-tag bit.
+    tag->externalAccess = static_cast<std::uint8_t>(t.access);
+    tag->softwareControl = t.aliasFor.empty() ? model::kBaseTagBit : 0u;
     if (!t.description.empty())
       c_.descriptions.emplace(program.empty() ? t.name : "Program:" + program + "." + t.name,
                               t.description);

@@ -172,7 +172,8 @@ TEST(Discovery, SymbolEntriesWithDetails) {
   cip::Reader cursor(data, 0);
   std::vector<std::string> trace;
   const auto tracer = [&](const std::string& l) { trace.push_back(l); };
-  const cip::Result<SymbolEntry> first = ParseSymbolEntry(cursor, "", {}, tracer, 0, SymbolAttributes::Details);
+  const cip::Result<SymbolEntry> first =
+      ParseSymbolEntry(cursor, "", {}, tracer, 0, SymbolAttributes::Details);
   ASSERT_TRUE(first) << first.Error();
   EXPECT_EQ(first->tag->symbolName, "Sp");
   EXPECT_EQ(first->tag->arrayCounts[0], 3);
@@ -182,7 +183,8 @@ TEST(Discovery, SymbolEntriesWithDetails) {
   EXPECT_NE(std::find(trace.begin(), trace.end(), "Software control: 04000000 (base tag)"),
             trace.end());
   EXPECT_NE(std::find(trace.begin(), trace.end(), "External access: Read Only"), trace.end());
-  const cip::Result<SymbolEntry> second = ParseSymbolEntry(cursor, "", {}, tracer, 0, SymbolAttributes::Details);
+  const cip::Result<SymbolEntry> second =
+      ParseSymbolEntry(cursor, "", {}, tracer, 0, SymbolAttributes::Details);
   ASSERT_TRUE(second) << second.Error();
   EXPECT_EQ(second->tag->symbolName, "Al");
   EXPECT_EQ(model::IsAlias(*second->tag), true);

@@ -134,14 +134,17 @@ TEST_F(CollectionTest, WritersGiveNullIdsTheSourceAndTheDescriptions) {
   std::string header, first;
   std::getline(lines, header);
   std::getline(lines, first);
-  EXPECT_EQ(header, "scope,name,data type,dimensions,instance ID,template ID,system,external access,alias,description\r");
-  EXPECT_EQ(first, ",Skid1,Skid,,,,no,\"Skid, line 2\"\r");
+  EXPECT_EQ(header,
+            "scope,name,data type,dimensions,instance ID,template ID,system,external "
+            "access,alias,description\r");
+  EXPECT_EQ(first, ",Skid1,Skid,,,,no,Read/Write,no,\"Skid, line 2\"\r");
 
   // Without a source the forms stay those of a controller.
   std::ostringstream plain;
   views::WriteCsv(plain, c_->tags, c_->templates);
-  EXPECT_EQ(plain.str().substr(0, plain.str().find('\n')),
-            "scope,name,data type,dimensions,instance ID,template ID,system\r");
+  EXPECT_EQ(
+      plain.str().substr(0, plain.str().find('\n')),
+      "scope,name,data type,dimensions,instance ID,template ID,system,external access,alias\r");
 }
 
 }  // namespace

@@ -100,13 +100,15 @@ TEST(ValueWriters, CsvValueColumnAndJsonValue) {
   std::ostringstream csv;
   views::WriteCsv(csv, c.tags, c.templates, &c.values);
   const auto rows = Lines(csv.str());
-  EXPECT_EQ(rows[0], "scope,name,data type,dimensions,instance ID,template ID,system,value\r");
-  EXPECT_EQ(rows[1], ",Speed,REAL,,1,,no,42.5\r");
-  EXPECT_EQ(rows[3], ",Grid,INT,2x2,3,,no,\"[[1, 2], [3, -1]]\"\r");
-  EXPECT_EQ(rows[5], ",Name,STR8,,5,3841,no,\"\"\"a\\\"\"b,c\"\"\"\r");
-  EXPECT_EQ(rows[6], ",Locked,DINT,,6,,no,\"{\"\"error\"\": \"\"no access\"\"}\"\r");
-  EXPECT_EQ(rows[7], ",NotRead,DINT,,7,,no,\r");
-  EXPECT_EQ(rows[10], ",Bad,REAL,,9,,no,\"\"\"NaN\"\"\"\r");
+  EXPECT_EQ(rows[0],
+            "scope,name,data type,dimensions,instance ID,template ID,system,external "
+            "access,alias,value\r");
+  EXPECT_EQ(rows[1], ",Speed,REAL,,1,,no,,,42.5\r");
+  EXPECT_EQ(rows[3], ",Grid,INT,2x2,3,,no,,,\"[[1, 2], [3, -1]]\"\r");
+  EXPECT_EQ(rows[5], ",Name,STR8,,5,3841,no,,,\"\"\"a\\\"\"b,c\"\"\"\r");
+  EXPECT_EQ(rows[6], ",Locked,DINT,,6,,no,,,\"{\"\"error\"\": \"\"no access\"\"}\"\r");
+  EXPECT_EQ(rows[7], ",NotRead,DINT,,7,,no,,,\r");
+  EXPECT_EQ(rows[10], ",Bad,REAL,,9,,no,,,\"\"\"NaN\"\"\"\r");
 
   std::ostringstream json;
   views::WriteJson(json, c.Result(), &c.values);

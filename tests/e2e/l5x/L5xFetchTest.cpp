@@ -195,7 +195,8 @@ class L5xFetchTest : public ::testing::Test {
     }
     EXPECT_FALSE(port.empty()) << sim.err();
     if (port.empty()) return {};
-    const auto out = fetch({"--format", format, "--port", port, "127.0.0.1"}, "sim-" + format);
+    const auto out =
+        fetch({"--connected", "--format", format, "--port", port, "127.0.0.1"}, "sim-" + format);
     sim.signal(SIGTERM);
     sim.wait(10s);
     return out;
@@ -499,6 +500,8 @@ TEST_F(L5xFetchTest, EveryFormatGivesTheSameButForTheIds) {
         rows.push_back("short row: " + line);
         continue;
       }
+      // A system entry (a program's) has no access or alias in a file; a controller lists some.
+      if (cells.size() >= 9 && cells[6] == "yes") cells[7] = cells[8] = "";
       cells.erase(cells.begin() + 4, cells.begin() + 6);
       std::string row;
       for (const auto& c : cells)
@@ -509,7 +512,8 @@ TEST_F(L5xFetchTest, EveryFormatGivesTheSameButForTheIds) {
   };
   const auto csv = fetchFromFile("csv");
   EXPECT_EQ(csv.substr(0, csv.find('\n')),
-            "scope,name,data type,dimensions,instance ID,template ID,system,external access,alias,description\r");
+            "scope,name,data type,dimensions,instance ID,template ID,system,external "
+            "access,alias,description\r");
   EXPECT_EQ(withoutIds(csv, true), withoutIds(fetchFromSimulator("csv"), false));
   // The text form: the Tags tree's lines (no IDs but structures' in the Structures tree).
   const auto text = fetchFromFile("text");
