@@ -148,8 +148,14 @@ Changes::Stamp Changes::stampOf() const {
   Stamp stamp;
   if (::stat(m_path.c_str(), &st) != 0) return stamp;
   stamp.present = true;
+#ifdef _WIN32
+  // Whole seconds only here; the size and a reload on any change of them still catch an edit.
+  stamp.seconds = st.st_mtime;
+  stamp.nanoseconds = 0;
+#else
   stamp.seconds = st.st_mtim.tv_sec;
   stamp.nanoseconds = st.st_mtim.tv_nsec;
+#endif
   stamp.size = st.st_size;
   stamp.inode = st.st_ino;
   return stamp;
