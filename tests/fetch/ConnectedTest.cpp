@@ -280,8 +280,8 @@ TEST(Connected, FallsBackToSmallerConnectionThenUnconnected) {
   }
 }
 
-// A definition the controller cuts short inside a batch goes on by itself, page by page; the
-// templates after it in that batch are asked for again.
+// A definition the controller cuts short inside a batch goes on from where it stopped, page by
+// page, and the result is the same as without batches.
 TEST(Connected, DefinitionCutShortInABatchGoesOnByItself) {
   Harness reference;
   Plant(reference.controller);
