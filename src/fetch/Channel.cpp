@@ -377,7 +377,8 @@ void Channel::ForwardOpenReplied(const Reply&) {
     return;
   }
   const cip::ForwardOpenReply& reply = *parsed;
-  TraceForwardReply(large ? "Large Forward Open" : "Forward Open", message, reply);
+  TraceForwardReply(large ? RequestKind::LargeForwardOpen : RequestKind::ForwardOpen, message,
+                    reply);
   if (!reply.Success()) {
     if (large) {
       owner_.ChannelStatus("Large Forward Open refused (" + StatusText(reply) + "): trying " +
@@ -441,7 +442,7 @@ void Channel::ForwardCloseReplied(const Reply&) {
   if (!reply) {
     owner_.ChannelStatus(reply.Error(), Colour::Red);
   } else {
-    TraceForwardReply("Forward Close", message_, *reply);
+    TraceForwardReply(RequestKind::ForwardClose, message_, *reply);
     if (reply->Success())
       owner_.ChannelStatus("Connection closed", Colour::Black);
     else
@@ -450,11 +451,11 @@ void Channel::ForwardCloseReplied(const Reply&) {
   owner_.ConnectionClosed();
 }
 
-void Channel::TraceForwardReply(const std::string& title, std::span<const std::uint8_t> message,
+void Channel::TraceForwardReply(RequestKind kind, std::span<const std::uint8_t> message,
                                 const cip::ForwardOpenReply& reply) {
   const auto trace = [this](const std::string& line) { owner_.ChannelTrace(line); };
   trace(discovery::kHyphens);
-  trace(title);
+  trace(Row(kind).name);
   trace(discovery::kHyphens);
   const auto field = [&](std::int32_t at, std::int32_t count, const std::string& line) {
     trace(discovery::HexOfRange(at, count, message));
@@ -467,7 +468,8 @@ void Channel::TraceForwardReply(const std::string& title, std::span<const std::u
     field(at, 2, "Extended status: " + Hex(word, 4));
     at += 2;
   }
-  const bool close = title == "Forward Close";
+  // A Forward Close reply carries no connection IDs and no packet intervals.
+  const bool close = kind == RequestKind::ForwardClose;
   if (reply.Success() && !close) {
     field(at, 4, "O->T connection ID: " + Hex(reply.otConnectionId, 8));
     field(at + 4, 4, "T->O connection ID: " + Hex(reply.toConnectionId, 8));

@@ -134,7 +134,8 @@ class Channel {
   void SendForwardOpen(bool large);
   void ForwardOpenReplied(const Reply& reply);
   void ForwardCloseReplied(const Reply& reply);
-  void TraceForwardReply(const std::string& title, std::span<const std::uint8_t> message,
+  // The trace of a Forward Open, Large Forward Open or Forward Close reply, titled by its row.
+  void TraceForwardReply(RequestKind kind, std::span<const std::uint8_t> message,
                          const cip::ForwardOpenReply& reply);
 
   ISocket& socket_;
