@@ -181,57 +181,63 @@ std::size_t Utf8SequenceLength(std::string_view s) {
   return 0;
 }
 
-std::string JsonString(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
+void AppendJsonString(std::string& out, std::string_view text, NotUtf8 notUtf8) {
+  const bool byValue = notUtf8 == NotUtf8::ByValue;
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u";
-            out += Hex4(c);
-          } else {
-            out += static_cast<char>(c);
-          }
+    if (c >= 0x80) {
+      const std::size_t length = Utf8SequenceLength(text.substr(i));
+      if (length > 0) {
+        out.append(text.substr(i, length));
+        i += length;
+      } else {
+        out += "\\u";
+        out += byValue ? Hex4(c) : "FFFD";
+        ++i;
       }
-      ++i;
       continue;
     }
-    const std::size_t length = Utf8SequenceLength(text.substr(i));
-    if (length == 0) {
-      out += "\\uFFFD";
-      ++i;
-    } else {
-      out.append(text.substr(i, length));
-      i += length;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        // By value, every byte outside printable ASCII is written as a number, so the bytes a
+        // controller sent can be read back one by one.
+        if (!byValue && c == '\b') {
+          out += "\\b";
+        } else if (!byValue && c == '\f') {
+          out += "\\f";
+        } else if (c < 0x20 || (byValue && c == 0x7F)) {
+          out += "\\u";
+          out += Hex4(c);
+        } else {
+          out += static_cast<char>(c);
+        }
     }
+    ++i;
   }
   out += '"';
+}
+
+std::string JsonString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  AppendJsonString(out, text, NotUtf8::Replaced);
   return out;
 }
 

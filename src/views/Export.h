@@ -61,8 +61,15 @@ void WritePaths(std::ostream& out, const model::TagList& tags, const model::Temp
 // Length of the well-formed UTF-8 sequence of two to four bytes at the start of `s`; 0 when
 // there is none there.
 std::size_t Utf8SequenceLength(std::string_view s);
-// A JSON string literal, quotes included. Control characters are escaped; bytes that are not
-// UTF-8 become U+FFFD, so the document stays valid whatever a controller sent.
+// What a JSON string literal writes for a byte that is not part of well-formed UTF-8.
+enum class NotUtf8 {
+  Replaced,  // U+FFFD; BS and FF as \b and \f, DEL as it is
+  ByValue,   // \u00XX, its value; BS, FF and DEL as \u escapes too, so no byte is lost
+};
+// Appends a JSON string literal, quotes included. Well-formed UTF-8 is kept, quote, backslash
+// and control characters are escaped, and the document stays valid whatever a controller sent.
+void AppendJsonString(std::string& out, std::string_view text, NotUtf8 notUtf8);
+// The literal of names and descriptions (NotUtf8::Replaced).
 std::string JsonString(std::string_view text);
 // A CSV field, quoted when it holds a comma, a quote, CR or LF, with quotes doubled.
 std::string CsvField(std::string_view text);
