@@ -18,61 +18,37 @@ constexpr std::uint8_t kSegClass8 = 0x20, kSegClass16 = 0x21, kSegInstance8 = 0x
 // The path to the message router that a connection path ends with.
 constexpr std::uint8_t kMessageRouterPath[] = {0x20, 0x02, 0x24, 0x01};
 
-bool isSymbolAttributeServed(std::uint16_t a) {
-  return a == 1 || a == 2 || a == 3 || a == 5 || a == 6 || a == 7 || a == 8 || a == 10;
-}
+// The symbol attributes a Get Instance Attribute List may name, one row each; any other is
+// refused. An entry's size in a reply is what its rows write.
+struct SymbolAttribute {
+  std::uint16_t id;
+  bool detail;  // the software-control word or the external access: --no-symbol-details refuses it
+  void (*write)(Writer& w, const Symbol& s);
+};
 
-void writeSymbolAttribute(Writer& w, const Symbol& s, std::uint16_t attribute) {
-  switch (attribute) {
-    case 1:
-      w.u16(static_cast<std::uint16_t>(s.name.size()));
-      w.text(s.name);
-      break;
-    case 2:
-      w.u16(s.type);
-      break;
-    case 3:
-      w.u32(s.address);
-      break;
-    case 5:
-      w.u32(s.objectAddress);
-      break;
-    case 6:
-      w.u32(s.softwareControl);
-      break;
-    case 7:
-      w.u16(s.elementSize);
-      break;
-    case 8:
-      for (auto d : s.dims)
-        w.u32(d);
-      break;
-    case 10:
-      w.u8(s.externalAccess);
-      break;
-    default:
-      break;
-  }
-}
+constexpr SymbolAttribute kSymbolAttributes[] = {
+    {1, false,
+     [](Writer& w, const Symbol& s) {
+       w.u16(static_cast<std::uint16_t>(s.name.size()));
+       w.text(s.name);
+     }},
+    {2, false, [](Writer& w, const Symbol& s) { w.u16(s.type); }},
+    {3, false, [](Writer& w, const Symbol& s) { w.u32(s.address); }},
+    {5, false, [](Writer& w, const Symbol& s) { w.u32(s.objectAddress); }},
+    {6, true, [](Writer& w, const Symbol& s) { w.u32(s.softwareControl); }},
+    {7, false, [](Writer& w, const Symbol& s) { w.u16(s.elementSize); }},
+    {8, false,
+     [](Writer& w, const Symbol& s) {
+       for (auto d : s.dims)
+         w.u32(d);
+     }},
+    {10, true, [](Writer& w, const Symbol& s) { w.u8(s.externalAccess); }},
+};
 
-std::size_t symbolAttributeSize(const Symbol& s, std::uint16_t attribute) {
-  switch (attribute) {
-    case 1:
-      return 2 + s.name.size();
-    case 2:
-    case 7:
-      return 2;
-    case 3:
-    case 5:
-    case 6:
-      return 4;
-    case 8:
-      return 12;
-    case 10:
-      return 1;
-    default:
-      return 0;
-  }
+const SymbolAttribute* findSymbolAttribute(std::uint16_t id) {
+  for (const auto& row : kSymbolAttributes)
+    if (row.id == id) return &row;
+  return nullptr;
 }
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -90,6 +66,29 @@ std::uint8_t attributeList(ByteView data, std::vector<std::uint16_t>& out) {
   for (std::uint16_t i = 0; i < count; ++i)
     out.push_back(r.u16());
   return status::Success;
+}
+
+// The reply to a Get Attribute List: the count, then each attribute's number, its status and,
+// when it is served, its value. `write` writes an attribute's value and tells whether it is
+// served; one that is not gets status 0x14 and makes the reply's status 0x0A.
+template <typename WriteValue>
+Bytes attributeListReply(std::uint8_t requestService, const std::vector<std::uint16_t>& attributes,
+                         WriteValue write) {
+  Bytes data;
+  Writer w(data);
+  w.u16(static_cast<std::uint16_t>(attributes.size()));
+  bool allServed = true;
+  for (auto a : attributes) {
+    w.u16(a);
+    const std::size_t statusAt = w.size();
+    w.u16(status::Success);
+    if (!write(w, a)) {
+      w.patch16(statusAt, status::AttributeNotSupported);
+      allServed = false;
+    }
+  }
+  return cipReply(requestService, allServed ? status::Success : status::AttributeListError, {},
+                  data);
 }
 
 }  // namespace
@@ -439,40 +438,27 @@ Bytes Services::tagTableVersion(const CipRequest& req) {
   if (const auto st = attributeList(req.data, attributes); st != status::Success)
     return cipReply(req.service, st);
   const TableVersion v = tableVersion(m_controller);
-  Bytes data;
-  Writer w(data);
-  w.u16(static_cast<std::uint16_t>(attributes.size()));
-  bool allServed = true;
-  for (auto a : attributes) {
-    w.u16(a);
+  return attributeListReply(req.service, attributes, [&](Writer& w, std::uint16_t a) {
     switch (a) {
       case 1:
-        w.u16(0);
         w.u16(v.a1);
-        break;
+        return true;
       case 2:
-        w.u16(0);
         w.u16(v.a2);
-        break;
+        return true;
       case 3:
-        w.u16(0);
         w.u32(v.a3);
-        break;
+        return true;
       case 4:
-        w.u16(0);
         w.u32(v.a4);
-        break;
+        return true;
       case 10:
-        w.u16(0);
         w.u32(v.a10);
-        break;
+        return true;
       default:
-        w.u16(status::AttributeNotSupported);
-        allServed = false;
-        break;
+        return false;
     }
-  }
-  return cipReply(req.service, allServed ? status::Success : status::AttributeListError, {}, data);
+  });
 }
 
 Bytes Services::forwardOpen(const CipRequest& req, bool large, bool viaUnconnectedSend) {
@@ -573,9 +559,12 @@ Bytes Services::symbolList(const CipRequest& req, const Scope& scope, std::size_
   std::vector<std::uint16_t> attributes;
   if (const auto st = attributeList(req.data, attributes); st != status::Success)
     return cipReply(req.service, st);
+  std::vector<const SymbolAttribute*> rows;
   for (auto a : attributes) {
-    if (!isSymbolAttributeServed(a) || (m_options.faults.noSymbolDetails && (a == 6 || a == 10)))
+    const SymbolAttribute* row = findSymbolAttribute(a);
+    if (!row || (row->detail && m_options.faults.noSymbolDetails))
       return cipReply(req.service, status::AttributeNotSupported);
+    rows.push_back(row);
   }
   const std::uint32_t start = req.path.instance.value_or(0);
   auto it = std::lower_bound(scope.symbols.begin(), scope.symbols.end(), start,
@@ -586,13 +575,14 @@ Bytes Services::symbolList(const CipRequest& req, const Scope& scope, std::size_
   const std::size_t room = replyMax > 4 ? replyMax - 4 : 0;
   bool first = true;
   for (; it != scope.symbols.end(); ++it) {
-    std::size_t size = 4;
-    for (auto a : attributes)
-      size += symbolAttributeSize(*it, a);
-    if (data.size() + size > room) break;
+    const std::size_t entryAt = data.size();
     w.u32(it->instance);
-    for (auto a : attributes)
-      writeSymbolAttribute(w, *it, a);
+    for (const auto* row : rows)
+      row->write(w, *it);
+    if (data.size() > room) {  // the entry goes to the next page
+      data.resize(entryAt);
+      break;
+    }
     const bool marker = it->type == 0x1068 && startsWithNoCase(it->name, "Program:");
     if (m_options.faults.repeatProgramMarker && marker && !first) {
       ++it;
@@ -609,36 +599,24 @@ Bytes Services::templateAttributes(const CipRequest& req, const Template& t) {
   std::vector<std::uint16_t> attributes;
   if (const auto st = attributeList(req.data, attributes); st != status::Success)
     return cipReply(req.service, st);
-  Bytes data;
-  Writer w(data);
-  w.u16(static_cast<std::uint16_t>(attributes.size()));
-  bool allServed = true;
-  for (auto a : attributes) {
-    w.u16(a);
+  return attributeListReply(req.service, attributes, [&](Writer& w, std::uint16_t a) {
     switch (a) {
       case 1:
-        w.u16(0);
         w.u16(t.handle);
-        break;
+        return true;
       case 2:
-        w.u16(0);
         w.u16(static_cast<std::uint16_t>(t.members.size()));
-        break;
+        return true;
       case 4:
-        w.u16(0);
         w.u32(t.definitionWords);
-        break;
+        return true;
       case 5:
-        w.u16(0);
         w.u32(t.structureSize);
-        break;
+        return true;
       default:
-        w.u16(status::AttributeNotSupported);
-        allServed = false;
-        break;
+        return false;
     }
-  }
-  return cipReply(req.service, allServed ? status::Success : status::AttributeListError, {}, data);
+  });
 }
 
 Bytes Services::readTemplate(const CipRequest& req, const Template& t, std::size_t replyMax) {
