@@ -41,24 +41,6 @@ std::string printable(std::string_view s) {
   return out;
 }
 
-std::uint32_t atomicSize(std::uint16_t code) {
-  switch (code) {
-    case 0xC1:
-    case 0xC2:
-    case 0xC6:
-      return 1;
-    case 0xC3:
-    case 0xC7:
-      return 2;
-    case 0xC5:
-    case 0xC9:
-    case 0xCB:
-      return 8;
-    default:
-      return 4;
-  }
-}
-
 // The reader's tags of one scope as the simulator's tags and alias tags.
 void takeTags(const std::vector<px::Tag>& tags, const std::string& program,
               std::vector<TagSpec>& out, std::vector<L5xAlias>& aliases) {
@@ -122,7 +104,8 @@ void checkSizes(const Controller& c) {
         const auto* t = c.findTemplate(s.type & 0x0FFF);
         size = t ? t->structureSize : 0;
       } else {
-        size = atomicSize(s.type & 0xFF);
+        const AtomicType* atomic = findAtomic(static_cast<std::uint16_t>(s.type & 0xFF));
+        size = atomic ? atomic->size : 0;
       }
       std::uint64_t bytes = size;
       for (std::size_t k = 0; k < ((s.type >> 13) & 3u) && bytes <= kMaxTagBytes; ++k)

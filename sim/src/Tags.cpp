@@ -79,6 +79,39 @@ bool levelOf(const Controller& c, std::uint16_t typeWord, Level& out) {
   return out.size > 0;
 }
 
+// The level a tag starts at: its type, with the dimensions it declares.
+bool tagLevel(const Controller& c, const Symbol& s, Level& out) {
+  if (!levelOf(c, s.type, out)) return false;
+  out.dims.clear();
+  for (unsigned d = 0; d < ((s.type >> 13) & 3u); ++d)
+    out.dims.push_back(s.dims[d]);
+  return true;
+}
+
+// A structure's member by name, letter case ignored, as tag paths and values name members;
+// null when it has none of that name.
+const TemplateMember* findMember(const Template& t, std::string_view name) {
+  const auto m = std::find_if(t.members.begin(), t.members.end(),
+                              [&](const TemplateMember& x) { return equalsNoCase(x.name, name); });
+  return m == t.members.end() ? nullptr : &*m;
+}
+
+// What a member holds, at its offset in the structure: a single BOOL is a bit of the byte there
+// (`bit` is set, the level is that BOOL); anything else is its type, with the one dimension of an
+// array member. False for a member whose type holds no data.
+bool memberLevel(const Controller& c, const TemplateMember& m, Level& out, int& bit) {
+  const bool isArray = (m.type & 0x6000) != 0;
+  if ((m.type & 0x00FF) == kBool && !(m.type & kStructBit) && !isArray) {
+    out = Level{kBool, nullptr, 1, {}};
+    bit = m.info & 7;
+    return true;
+  }
+  if (!levelOf(c, static_cast<std::uint16_t>(m.type & ~0x6000), out)) return false;
+  out.dims.clear();
+  if (isArray) out.dims = {m.info};
+  return true;
+}
+
 const Symbol* findSymbolByName(const Scope& scope, std::string_view name) {
   for (const auto& s : scope.symbols)
     if (equalsNoCase(s.name, name)) return &s;
@@ -121,9 +154,7 @@ class Resolver {
     if (!s || s->storage == 0) return namesNothing();
     t.symbol = s;
     Level level;
-    if (!levelOf(m_c, s->type, level)) return namesNothing();
-    for (unsigned d = 0; d < ((s->type >> 13) & 3u); ++d)
-      level.dims.push_back(s->dims[d]);
+    if (!tagLevel(m_c, *s, level)) return namesNothing();
     std::uint64_t offset = 0, elements = 1;
     bool indexed = false;
     while (i < path.size()) {
@@ -149,24 +180,13 @@ class Resolver {
       }
       if (seg.kind != K::Symbol || !level.tpl || !level.dims.empty()) return namesNothing();
       // A member: of the single element addressed so far.
-      const auto& members = level.tpl->members;
-      const auto m = std::find_if(members.begin(), members.end(), [&](const TemplateMember& x) {
-        return equalsNoCase(x.name, seg.name);
-      });
-      if (m == members.end()) return namesNothing();
+      const TemplateMember* m = findMember(*level.tpl, seg.name);
+      if (!m) return namesNothing();
       ++i;
       offset += m->offset;
       elements = 1;
       indexed = false;
-      const bool isArray = (m->type & 0x6000) != 0;
-      if ((m->type & 0x00FF) == kBool && !(m->type & kStructBit) && !isArray) {
-        level = Level{kBool, nullptr, 1, {}};
-        t.bit = m->info & 7;
-        continue;
-      }
-      if (!levelOf(m_c, static_cast<std::uint16_t>(m->type & ~0x6000), level))
-        return namesNothing();
-      if (isArray) level.dims = {m->info};
+      if (!memberLevel(m_c, *m, level, t.bit)) return namesNothing();
     }
     if (!level.dims.empty()) {
       elements = 1;
@@ -199,6 +219,16 @@ Bytes failure(std::uint8_t serviceCode, const Failure& f) {
   return cipReply(serviceCode, f.general, f.extended);
 }
 
+// The bytes that `count` elements from the target take (a bit: one byte), into `total`; the
+// failure when the target holds fewer elements or a fragment's offset lies past those bytes.
+std::optional<Failure> extent(const Target& t, std::uint16_t count, std::uint64_t offset,
+                              std::uint64_t& total) {
+  if (count == 0 || count > t.elements || (t.bit >= 0 && count != 1)) return beyondEnd();
+  total = t.bit >= 0 ? 1 : std::uint64_t{count} * t.elementSize;
+  if (offset > total) return offsetOutOfRange();
+  return std::nullopt;
+}
+
 Bytes readTag(const Controller& c, const CipRequest& req, const Target& t, std::size_t replyMax) {
   const bool fragmented = req.service == service::ReadTagFragmented;
   Reader r(req.data);
@@ -208,10 +238,8 @@ Bytes readTag(const Controller& c, const CipRequest& req, const Target& t, std::
   if (r.remaining() > 0) return cipReply(req.service, status::TooMuchData);
   if (t.symbol->externalAccess == kNoAccess)
     return cipReply(req.service, status::PrivilegeViolation);
-  if (count == 0 || count > t.elements || (t.bit >= 0 && count != 1))
-    return failure(req.service, beyondEnd());
-  const std::uint64_t total = t.bit >= 0 ? 1 : std::uint64_t{count} * t.elementSize;
-  if (from > total) return failure(req.service, offsetOutOfRange());
+  std::uint64_t total = 0;
+  if (const auto f = extent(t, count, from, total)) return failure(req.service, *f);
   Bytes data;
   Writer w(data);
   writeType(w, t);
@@ -246,10 +274,8 @@ Bytes writeTag(const Controller& c, const CipRequest& req, const Target& t) {
   const bool typeMatches =
       t.tpl ? type == kStructureType && handle == t.tpl->handle : type == t.code;
   if (!typeMatches) return failure(req.service, wrongType());
-  if (count == 0 || count > t.elements || (t.bit >= 0 && count != 1))
-    return failure(req.service, beyondEnd());
-  const std::uint64_t total = t.bit >= 0 ? 1 : std::uint64_t{count} * t.elementSize;
-  if (at > total) return failure(req.service, offsetOutOfRange());
+  std::uint64_t total = 0;
+  if (const auto f = extent(t, count, at, total)) return failure(req.service, *f);
   if (!fragmented && data.size() < total) return cipReply(req.service, status::NotEnoughData);
   // Bytes after the data that the type and count call for are not looked at, as controllers
   // in the field do (a widely used client appends its request there on every write).
@@ -276,9 +302,7 @@ class ValueStore {
 
   void store(const ValueSpec& v) {
     Level level;
-    if (!levelOf(m_c, m_s.type, level)) badValue(m_s, "given for a tag that holds none");
-    for (unsigned d = 0; d < ((m_s.type >> 13) & 3u); ++d)
-      level.dims.push_back(m_s.dims[d]);
+    if (!tagLevel(m_c, m_s, level)) badValue(m_s, "given for a tag that holds none");
     storeLevel(v, level, 0);
   }
 
@@ -315,21 +339,17 @@ class ValueStore {
     if (v.kind != ValueSpec::Kind::Members)
       badValue(m_s, "for structure " + level.tpl->name + " must give its members by name");
     for (std::size_t i = 0; i < v.names.size(); ++i) {
-      const auto& members = level.tpl->members;
-      const auto m = std::find_if(members.begin(), members.end(), [&](const TemplateMember& x) {
-        return equalsNoCase(x.name, v.names[i]);
-      });
-      if (m == members.end())
+      const TemplateMember* m = findMember(*level.tpl, v.names[i]);
+      if (!m)
         badValue(m_s, "names member " + v.names[i] + " that " + level.tpl->name + " does not have");
-      const bool isArray = (m->type & 0x6000) != 0;
-      if ((m->type & 0x00FF) == kBool && !(m->type & kStructBit) && !isArray) {
-        storeAtomic(v.items[i], kBool, offset + m->offset, m->info & 7);
+      Level sub;
+      int bit = -1;
+      if (!memberLevel(m_c, *m, sub, bit))
+        badValue(m_s, "names member " + v.names[i] + " that holds no data");
+      if (bit >= 0) {
+        storeAtomic(v.items[i], kBool, offset + m->offset, bit);
         continue;
       }
-      Level sub;
-      if (!levelOf(m_c, static_cast<std::uint16_t>(m->type & ~0x6000), sub))
-        badValue(m_s, "names member " + v.names[i] + " that holds no data");
-      if (isArray) sub.dims = {m->info};
       storeLevel(v.items[i], sub, offset + m->offset);
     }
   }
@@ -493,10 +513,10 @@ void storeInitialValue(Controller& controller, const Symbol& symbol, const Value
   if (value.kind == ValueSpec::Kind::Raw) {
     Level level;
     std::uint64_t size = 0;
-    if (levelOf(controller, symbol.type, level)) {
+    if (tagLevel(controller, symbol, level)) {
       size = level.size;
-      for (unsigned d = 0; d < ((symbol.type >> 13) & 3u); ++d)
-        size *= symbol.dims[d];
+      for (auto d : level.dims)
+        size *= d;
     }
     if (size != value.text.size()) {
       controller.valuesNotServed.push_back("tag " + symbol.name + ": its data has " +
