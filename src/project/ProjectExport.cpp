@@ -472,25 +472,8 @@ class Parser {
         ++memberPosition;
         DeclaredMember ms;
         ms.name = nameOf(m, def.what, memberPosition);
-        ms.description = description(m);
         const auto where = "member " + inQuotes(ms.name) + " of " + def.what;
-        ms.type = m.attribute("DataType").value();
-        if (ms.type.empty()) fail(m, where + ": no DataType");
-        ms.hidden = isTrue(m, "Hidden");
-        const auto dims = dimensions(m, m.attribute("Dimension").value(), where, "Dimension");
-        if (dims.size() > 1) fail(m, where + ": a member has at most one dimension");
-        ms.array = dims.empty() ? 0 : dims[0];
-        if (EqualsNoCase(ms.type, "BIT")) {
-          ms.type = "BOOL";
-          ms.target = m.attribute("Target").value();
-          if (ms.target.empty()) fail(m, where + ": a BIT member without its Target");
-          if (!isPrintable(ms.target))
-            fail(m, where + ": Target " + inQuotes(ms.target) + " is no member name");
-          ms.bitNumber = static_cast<std::uint32_t>(
-              number(m, m.attribute("BitNumber").value(), 63, where, "BitNumber"));
-          if (ms.array != 0) fail(m, where + ": a BIT member is a single bit");
-        }
-        def.type.declared.push_back(std::move(ms));
+        addMember(def, m, std::move(ms), where, MemberOf::DataType);
       }
       define(std::move(def));
     }
@@ -535,7 +518,7 @@ class Parser {
           leave(where + ": an alias parameter is not a member");
           continue;
         }
-        addMember(def, p, std::move(ms), where);
+        addMember(def, p, std::move(ms), where, MemberOf::AddOnInstruction);
       }
       memberPosition = 0;
       for (const auto& t : aoi.child("LocalTags").children("LocalTag")) {
@@ -543,20 +526,40 @@ class Parser {
         DeclaredMember ms;
         ms.name = nameOf(t, def.what, memberPosition);
         const auto where = "local tag " + inQuotes(ms.name) + " of " + def.what;
-        addMember(def, t, std::move(ms), where);
+        addMember(def, t, std::move(ms), where, MemberOf::AddOnInstruction);
       }
       define(std::move(def));
     }
   }
 
-  void addMember(TypeDef& def, const pugi::xml_node& n, DeclaredMember ms,
-                 const std::string& where) const {
+  // Whose member an element declares: a data type's Member, or an add-on instruction's Parameter
+  // or LocalTag. They differ in the name of their dimension attribute, and only a data type's
+  // members can be hidden or be a BIT of another member.
+  enum class MemberOf { DataType, AddOnInstruction };
+
+  // Reads one declared member (its name is read already; `where` names it in messages) and adds
+  // it to the type.
+  void addMember(TypeDef& def, const pugi::xml_node& n, DeclaredMember ms, const std::string& where,
+                 MemberOf of) const {
     ms.type = n.attribute("DataType").value();
     if (ms.type.empty()) fail(n, where + ": no DataType");
     ms.description = description(n);
-    const auto dims = dimensions(n, n.attribute("Dimensions").value(), where, "Dimensions");
+    const bool dataType = of == MemberOf::DataType;
+    if (dataType) ms.hidden = isTrue(n, "Hidden");
+    const char* dimension = dataType ? "Dimension" : "Dimensions";
+    const auto dims = dimensions(n, n.attribute(dimension).value(), where, dimension);
     if (dims.size() > 1) fail(n, where + ": a member has at most one dimension");
     ms.array = dims.empty() ? 0 : dims[0];
+    if (dataType && EqualsNoCase(ms.type, "BIT")) {
+      ms.type = "BOOL";
+      ms.target = n.attribute("Target").value();
+      if (ms.target.empty()) fail(n, where + ": a BIT member without its Target");
+      if (!isPrintable(ms.target))
+        fail(n, where + ": Target " + inQuotes(ms.target) + " is no member name");
+      ms.bitNumber = static_cast<std::uint32_t>(
+          number(n, n.attribute("BitNumber").value(), 63, where, "BitNumber"));
+      if (ms.array != 0) fail(n, where + ": a BIT member is a single bit");
+    }
     def.type.declared.push_back(std::move(ms));
   }
 
