@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -54,6 +55,40 @@ std::optional<ValueType> AtomicValueType(std::uint32_t code) {
   }
 }
 
+// The data type each import gives a value type, one row per type in the order ValueType lists them.
+struct TypeNames {
+  ValueType type;
+  const char* nodeSet;   // the NodeSet's DataType alias
+  const char* kepware;   // the Kepware CSV's Data Type
+  const char* ignition;  // Ignition's dataType: signed types wide enough for the value
+};
+
+constexpr TypeNames kTypeNames[] = {
+    {ValueType::Boolean, "Boolean", "Boolean", "Boolean"},
+    {ValueType::SByte, "SByte", "Char", "Int1"},
+    {ValueType::Int16, "Int16", "Short", "Int2"},
+    {ValueType::Int32, "Int32", "Long", "Int4"},
+    {ValueType::Int64, "Int64", "LLong", "Int8"},
+    {ValueType::Byte, "Byte", "Byte", "Int2"},
+    {ValueType::UInt16, "UInt16", "Word", "Int4"},
+    {ValueType::UInt32, "UInt32", "DWord", "Int8"},
+    {ValueType::UInt64, "UInt64", "QWord", "Int8"},
+    {ValueType::Float, "Float", "Float", "Float4"},
+    {ValueType::Double, "Double", "Double", "Float8"},
+    {ValueType::String, "String", "String", "String"},
+};
+
+constexpr bool InValueTypeOrder() {
+  for (std::size_t i = 0; i < std::size(kTypeNames); ++i)
+    if (static_cast<std::size_t>(kTypeNames[i].type) != i) return false;
+  return std::size(kTypeNames) == static_cast<std::size_t>(ValueType::String) + 1;
+}
+static_assert(InValueTypeOrder(), "one row per value type, in the order ValueType lists them");
+
+const TypeNames& TypeNamesOf(ValueType t) {
+  return kTypeNames[static_cast<std::size_t>(t)];
+}
+
 // What a tag or member holds: an atomic value or string (a leaf), or a structure.
 struct Content {
   std::optional<ValueType> leaf;
@@ -77,26 +112,7 @@ class Walker {
       }
       if (dims.size() < 3 && d3 > 0) return;  // a gap in the lengths: nothing to address
     }
-    Content content;
-    if (tag.atomicTag) {
-      if (tag.masked11Bits == kBoolWordsCode && dims.size() == 1) {
-        // Packed BOOLs, addressed bit by bit.
-        const std::uint64_t bits = std::uint64_t{dims[0]} * kBitsPerWord;
-        if (bits > 0xFFFFFFFFu) return;
-        Array(path, tag.symbolName, {ValueType::Boolean, nullptr},
-              {static_cast<std::uint32_t>(bits)}, readOnly);
-        return;
-      }
-      content.leaf = AtomicValueType(tag.masked11Bits);
-    } else {
-      content = OfTemplate(model::FindTemplate(tag.masked11Bits, templates_));
-    }
-    if (!content.known()) return;
-    if (dims.empty()) {
-      Scalar(path, tag.symbolName, content, readOnly);
-    } else {
-      Array(path, tag.symbolName, content, dims, readOnly);
-    }
+    Element(path, tag.symbolName, tag.masked11Bits, tag.atomicTag, dims, readOnly);
   }
 
  private:
@@ -184,24 +200,33 @@ class Walker {
       visitor_.Leaf({path, m.name, ValueType::Boolean, {}, readOnly});
       return;
     }
-    if (code == kBoolWordsCode && m.info > 0) {
-      const std::uint64_t bits = std::uint64_t{m.info} * kBitsPerWord;
+    Element(path, m.name, code, AtomicTypeName(code) != nullptr,
+            m.info == 0 ? std::vector<std::uint32_t>{} : std::vector<std::uint32_t>{m.info},
+            readOnly);
+  }
+
+  // A tag or member of type `code` (an atomic type, or else a template) with its dimensions
+  // (none for a single value). Packed BOOLs, a DWORD array, are addressed bit by bit.
+  void Element(std::string& path, std::string_view name, std::uint32_t code, bool atomic,
+               const std::vector<std::uint32_t>& dims, bool readOnly) {
+    if (atomic && code == kBoolWordsCode && dims.size() == 1) {
+      const std::uint64_t bits = std::uint64_t{dims[0]} * kBitsPerWord;
       if (bits > 0xFFFFFFFFu) return;
-      Array(path, m.name, {ValueType::Boolean, nullptr}, {static_cast<std::uint32_t>(bits)},
+      Array(path, name, {ValueType::Boolean, nullptr}, {static_cast<std::uint32_t>(bits)},
             readOnly);
       return;
     }
     Content content;
-    if (AtomicTypeName(code) != nullptr) {
+    if (atomic) {
       content.leaf = AtomicValueType(code);
     } else {
       content = OfTemplate(model::FindTemplate(code, templates_));
     }
     if (!content.known()) return;
-    if (m.info == 0) {
-      Scalar(path, m.name, content, readOnly);
+    if (dims.empty()) {
+      Scalar(path, name, content, readOnly);
     } else {
-      Array(path, m.name, content, {m.info}, readOnly);
+      Array(path, name, content, dims, readOnly);
     }
   }
 
@@ -260,36 +285,6 @@ std::string IgnitionName(std::string_view text) {
 
 // ---- NodeSet2
 
-const char* NodeSetDataType(ValueType t) {
-  switch (t) {
-    case ValueType::Boolean:
-      return "Boolean";
-    case ValueType::SByte:
-      return "SByte";
-    case ValueType::Int16:
-      return "Int16";
-    case ValueType::Int32:
-      return "Int32";
-    case ValueType::Int64:
-      return "Int64";
-    case ValueType::Byte:
-      return "Byte";
-    case ValueType::UInt16:
-      return "UInt16";
-    case ValueType::UInt32:
-      return "UInt32";
-    case ValueType::UInt64:
-      return "UInt64";
-    case ValueType::Float:
-      return "Float";
-    case ValueType::Double:
-      return "Double";
-    case ValueType::String:
-      return "String";
-  }
-  return "BaseDataType";
-}
-
 class NodeSetWriter final : public ImportVisitor {
  public:
   NodeSetWriter(std::ostream& out, std::string_view name) : out_(out) {
@@ -344,7 +339,7 @@ class NodeSetWriter final : public ImportVisitor {
 
   void Leaf(const ImportLeaf& leaf) override {
     std::string attributes = " DataType=\"";
-    attributes += NodeSetDataType(leaf.type);
+    attributes += TypeNamesOf(leaf.type).nodeSet;
     attributes += '"';
     if (!leaf.dims.empty()) {
       attributes += " ValueRank=\"" + std::to_string(leaf.dims.size()) + "\" ArrayDimensions=\"";
@@ -388,36 +383,6 @@ class NodeSetWriter final : public ImportVisitor {
 
 // ---- Kepware CSV
 
-const char* KepwareDataType(ValueType t) {
-  switch (t) {
-    case ValueType::Boolean:
-      return "Boolean";
-    case ValueType::SByte:
-      return "Char";
-    case ValueType::Int16:
-      return "Short";
-    case ValueType::Int32:
-      return "Long";
-    case ValueType::Int64:
-      return "LLong";
-    case ValueType::Byte:
-      return "Byte";
-    case ValueType::UInt16:
-      return "Word";
-    case ValueType::UInt32:
-      return "DWord";
-    case ValueType::UInt64:
-      return "QWord";
-    case ValueType::Float:
-      return "Float";
-    case ValueType::Double:
-      return "Double";
-    case ValueType::String:
-      return "String";
-  }
-  return "Default";
-}
-
 class KepwareWriter final : public ImportVisitor {
  public:
   explicit KepwareWriter(std::ostream& out) : out_(out) {
@@ -441,7 +406,7 @@ class KepwareWriter final : public ImportVisitor {
     }
     name += KepwareName(leaf.name);
     out_ << CsvField(name) << ',' << CsvField(ValidUtf8(leaf.path)) << ','
-         << KepwareDataType(leaf.type) << ",1," << (leaf.readOnly ? "RO" : "R/W")
+         << TypeNamesOf(leaf.type).kepware << ",1," << (leaf.readOnly ? "RO" : "R/W")
          << ",100,,,,,,,,,,,\r\n";
   }
 
@@ -451,32 +416,6 @@ class KepwareWriter final : public ImportVisitor {
 };
 
 // ---- Ignition JSON
-
-const char* IgnitionDataType(ValueType t) {
-  switch (t) {
-    case ValueType::Boolean:
-      return "Boolean";
-    case ValueType::SByte:
-      return "Int1";
-    case ValueType::Int16:
-    case ValueType::Byte:
-      return "Int2";
-    case ValueType::Int32:
-    case ValueType::UInt16:
-      return "Int4";
-    case ValueType::Int64:
-    case ValueType::UInt32:
-    case ValueType::UInt64:
-      return "Int8";
-    case ValueType::Float:
-      return "Float4";
-    case ValueType::Double:
-      return "Float8";
-    case ValueType::String:
-      return "String";
-  }
-  return "String";
-}
 
 class IgnitionWriter final : public ImportVisitor {
  public:
@@ -510,7 +449,7 @@ class IgnitionWriter final : public ImportVisitor {
          << ", \"tagType\": \"AtomicTag\", \"valueSource\": \"opc\", \"opcServer\": \"Ignition "
             "OPC UA Server\", \"opcItemPath\": "
          << JsonString("ns=1;s=[" + device_ + "]" + leaf.path)
-         << ", \"dataType\": " << JsonString(IgnitionDataType(leaf.type));
+         << ", \"dataType\": " << JsonString(TypeNamesOf(leaf.type).ignition);
     if (leaf.readOnly) out_ << ", \"accessRights\": \"Read_Only\"";
     out_ << '}';
   }
