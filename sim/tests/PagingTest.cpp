@@ -146,6 +146,75 @@ TEST_F(PagingTest, EveryServedAttributeHasItsWidthInRequestOrder) {
   EXPECT_TRUE(r.ok());
 }
 
+TEST_F(PagingTest, PagesOfEveryAttributeAreFullAndOnlyAnOlderControllerRefusesTheDetails) {
+  // Which attributes a list may name: refused (0x14) as a whole when one is not served.
+  const std::set<std::uint16_t> served = {1, 2, 3, 5, 6, 7, 8, 10}, details = {6, 10};
+  for (const bool older : {false, true}) {
+    options.faults.noSymbolDetails = older;
+    for (std::uint16_t a = 0; a <= 12; ++a) {
+      SCOPED_TRACE(testing::Message() << "attribute " << a << (older ? ", older" : ""));
+      Bytes list = hex("02 00 01 00");
+      Writer(list).u16(a);
+      const auto reply = services.call(symbolListRequest(0, "", list), 500, false).reply;
+      ASSERT_GE(reply.size(), 4u);
+      const bool refused = !served.count(a) || (older && details.count(a));
+      EXPECT_EQ(reply[2], refused ? 0x14 : 0x06);
+      EXPECT_EQ(reply.size() == 4, refused);
+    }
+  }
+  options.faults.noSymbolDetails = false;
+
+  // Every attribute at once: each entry takes 35 bytes and its name, a page holds as many
+  // entries as fit and no more.
+  const auto& symbols = controller.controllerScope.symbols;
+  const auto entrySize = [](const Symbol& s) { return 35 + s.name.size(); };
+  const Bytes all = hex("08 00 01 00 02 00 03 00 05 00 06 00 07 00 08 00 0A 00");
+  for (std::size_t replyMax :
+       {std::size_t{60}, std::size_t{97}, std::size_t{250}, std::size_t{511}}) {
+    SCOPED_TRACE(replyMax);
+    std::size_t next = 0;  // index of the first symbol of the page
+    bool finished = false;
+    for (int guard = 0; guard < 1000 && !finished; ++guard) {
+      const auto reply =
+          services.call(symbolListRequest(symbols[next].instance, "", all), replyMax, false).reply;
+      ASSERT_GE(reply.size(), 4u);
+      ASSERT_LE(reply.size(), replyMax);
+      Reader r(ByteView(reply).subspan(4));
+      std::size_t k = next;
+      while (r.remaining() > 0) {
+        ASSERT_LT(k, symbols.size());
+        const Symbol& s = symbols[k++];
+        EXPECT_EQ(r.u32(), s.instance);
+        EXPECT_EQ(toText(r.bytes(r.u16())), s.name);
+        EXPECT_EQ(r.u16(), s.type);
+        EXPECT_EQ(r.u32(), s.address);
+        EXPECT_EQ(r.u32(), s.objectAddress);
+        EXPECT_EQ(r.u32(), s.softwareControl);
+        EXPECT_EQ(r.u16(), s.elementSize);
+        for (auto d : s.dims)
+          EXPECT_EQ(r.u32(), d);
+        EXPECT_EQ(r.u8(), s.externalAccess);
+        ASSERT_TRUE(r.ok());
+      }
+      if (reply[2] == 0x11) {
+        // Not even its first entry fits: the walk goes on past it.
+        EXPECT_EQ(k, next);
+        EXPECT_GT(4 + entrySize(symbols[next]), replyMax);
+        k = next + 1;
+      } else if (k == symbols.size()) {
+        EXPECT_EQ(reply[2], 0x00);
+      } else {
+        ASSERT_GT(k, next);
+        EXPECT_EQ(reply[2], 0x06);
+        EXPECT_GT(reply.size() + entrySize(symbols[k]), replyMax);
+      }
+      finished = k == symbols.size();
+      next = k;
+    }
+    EXPECT_TRUE(finished);
+  }
+}
+
 TEST_F(PagingTest, TemplateAttributesComeInTheOrderAsked) {
   const auto& t = *controller.findTemplate(predefined::String);
   const auto reply =
