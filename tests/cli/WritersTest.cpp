@@ -9,6 +9,7 @@
 
 #include "cli/Writers.h"
 #include "views/Trees.h"
+#include "views/ValueText.h"
 
 namespace varnex::cli {
 namespace {
@@ -270,6 +271,45 @@ TEST(WritersTest, JsonStringsEscapeAndStayValid) {
     SCOPED_TRACE(literal);
     EXPECT_EQ(JsonString(input), literal);
     EXPECT_EQ(json::parse(JsonString(input)).get<std::string>(), decoded);
+  }
+}
+
+TEST(WritersTest, EveryByteGivesValidJsonNamesReplacedValuesByTheirValue) {
+  // Each byte alone and between two letters: as a name (not UTF-8: U+FFFD), and as a
+  // controller's bytes (not UTF-8: the character of the byte's value, so none is lost).
+  for (unsigned b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const std::string byte(1, static_cast<char>(b));
+    for (const std::string& input : {byte, "a" + byte + "z"}) {
+      const bool ascii = b < 0x80;
+      const std::string name = ascii ? byte : "\xEF\xBF\xBD";
+      std::string value;
+      if (ascii) {
+        value = byte;
+      } else {
+        value += static_cast<char>(0xC0 | (b >> 6));
+        value += static_cast<char>(0x80 | (b & 0x3F));
+      }
+      const bool wrapped = input.size() == 3;
+      const auto expect = [&](const std::string& middle) {
+        return wrapped ? "a" + middle + "z" : middle;
+      };
+      EXPECT_EQ(json::parse(JsonString(input)).get<std::string>(), expect(name));
+      EXPECT_EQ(json::parse(views::JsonBytesString(input)).get<std::string>(), expect(value));
+      // Only printable ASCII is written raw (quote and backslash aside, which are escaped and
+      // shown above); a controller's DEL, BS and FF are numbers too.
+      if (b != '"' && b != '\\') {
+        EXPECT_EQ(views::JsonBytesString(input).find(byte) != std::string::npos,
+                  b >= 0x20 && b < 0x7F);
+      }
+    }
+  }
+  EXPECT_EQ(JsonString("\b\f\x7F"), "\"\\b\\f\x7F\"");
+  EXPECT_EQ(views::JsonBytesString("\b\f\x7F"), R"("\u0008\u000C\u007F")");
+  // Both keep well-formed UTF-8 as it is.
+  for (const char* text : {"Z\xC3\xA4hler \xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+    EXPECT_EQ(JsonString(text), "\"" + std::string(text) + "\"");
+    EXPECT_EQ(views::JsonBytesString(text), "\"" + std::string(text) + "\"");
   }
 }
 
