@@ -1,6 +1,7 @@
 #include "Services.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "Changes.h"
 #include "Cip.h"
@@ -68,24 +69,36 @@ std::uint8_t attributeList(ByteView data, std::vector<std::uint16_t>& out) {
   return status::Success;
 }
 
+// An attribute a Get Attribute List serves: its number, its width in bytes (2 or 4), its value.
+struct AttributeValue {
+  std::uint16_t id;
+  std::uint8_t width;
+  std::uint32_t value;
+};
+
 // The reply to a Get Attribute List: the count, then each attribute's number, its status and,
-// when it is served, its value. `write` writes an attribute's value and tells whether it is
-// served; one that is not gets status 0x14 and makes the reply's status 0x0A.
-template <typename WriteValue>
+// when it is served, its value. One that is not served gets status 0x14 and makes the reply's
+// status 0x0A.
 Bytes attributeListReply(std::uint8_t requestService, const std::vector<std::uint16_t>& attributes,
-                         WriteValue write) {
+                         std::initializer_list<AttributeValue> served) {
   Bytes data;
   Writer w(data);
   w.u16(static_cast<std::uint16_t>(attributes.size()));
   bool allServed = true;
   for (auto a : attributes) {
     w.u16(a);
-    const std::size_t statusAt = w.size();
-    w.u16(status::Success);
-    if (!write(w, a)) {
-      w.patch16(statusAt, status::AttributeNotSupported);
+    const auto row = std::find_if(served.begin(), served.end(),
+                                  [&](const AttributeValue& v) { return v.id == a; });
+    if (row == served.end()) {
+      w.u16(status::AttributeNotSupported);
       allServed = false;
+      continue;
     }
+    w.u16(status::Success);
+    if (row->width == 2)
+      w.u16(static_cast<std::uint16_t>(row->value));
+    else
+      w.u32(row->value);
   }
   return cipReply(requestService, allServed ? status::Success : status::AttributeListError, {},
                   data);
@@ -438,27 +451,9 @@ Bytes Services::tagTableVersion(const CipRequest& req) {
   if (const auto st = attributeList(req.data, attributes); st != status::Success)
     return cipReply(req.service, st);
   const TableVersion v = tableVersion(m_controller);
-  return attributeListReply(req.service, attributes, [&](Writer& w, std::uint16_t a) {
-    switch (a) {
-      case 1:
-        w.u16(v.a1);
-        return true;
-      case 2:
-        w.u16(v.a2);
-        return true;
-      case 3:
-        w.u32(v.a3);
-        return true;
-      case 4:
-        w.u32(v.a4);
-        return true;
-      case 10:
-        w.u32(v.a10);
-        return true;
-      default:
-        return false;
-    }
-  });
+  return attributeListReply(
+      req.service, attributes,
+      {{1, 2, v.a1}, {2, 2, v.a2}, {3, 4, v.a3}, {4, 4, v.a4}, {10, 4, v.a10}});
 }
 
 Bytes Services::forwardOpen(const CipRequest& req, bool large, bool viaUnconnectedSend) {
@@ -599,24 +594,11 @@ Bytes Services::templateAttributes(const CipRequest& req, const Template& t) {
   std::vector<std::uint16_t> attributes;
   if (const auto st = attributeList(req.data, attributes); st != status::Success)
     return cipReply(req.service, st);
-  return attributeListReply(req.service, attributes, [&](Writer& w, std::uint16_t a) {
-    switch (a) {
-      case 1:
-        w.u16(t.handle);
-        return true;
-      case 2:
-        w.u16(static_cast<std::uint16_t>(t.members.size()));
-        return true;
-      case 4:
-        w.u32(t.definitionWords);
-        return true;
-      case 5:
-        w.u32(t.structureSize);
-        return true;
-      default:
-        return false;
-    }
-  });
+  return attributeListReply(req.service, attributes,
+                            {{1, 2, t.handle},
+                             {2, 2, static_cast<std::uint32_t>(t.members.size())},
+                             {4, 4, t.definitionWords},
+                             {5, 4, t.structureSize}});
 }
 
 Bytes Services::readTemplate(const CipRequest& req, const Template& t, std::size_t replyMax) {

@@ -24,69 +24,48 @@ void AppendDecimal(std::string& out, std::uint64_t value) {
   out.append(buffer, result.ptr);
 }
 
-// The value type of an atomic type code; none for a code without one.
-std::optional<ValueType> AtomicValueType(std::uint32_t code) {
-  switch (code) {
-    case 0xC1:
-      return ValueType::Boolean;
-    case 0xC2:
-      return ValueType::SByte;
-    case 0xC3:
-      return ValueType::Int16;
-    case 0xC4:
-      return ValueType::Int32;
-    case 0xC5:
-      return ValueType::Int64;
-    case 0xC6:
-      return ValueType::Byte;
-    case 0xC7:
-      return ValueType::UInt16;
-    case 0xC8:
-    case 0xD3:  // a DWORD that is not a BOOL array
-      return ValueType::UInt32;
-    case 0xC9:
-      return ValueType::UInt64;
-    case 0xCA:
-      return ValueType::Float;
-    case 0xCB:
-      return ValueType::Double;
-    default:
-      return std::nullopt;
-  }
-}
-
-// The data type each import gives a value type, one row per type in the order ValueType lists them.
-struct TypeNames {
+// Each value type, one row per type in the order ValueType lists them: the atomic type it holds,
+// and the data type each import gives it.
+struct ValueTypeRow {
   ValueType type;
+  std::uint32_t code;    // the atomic type code (0 for a string, which is a structure)
   const char* nodeSet;   // the NodeSet's DataType alias
   const char* kepware;   // the Kepware CSV's Data Type
   const char* ignition;  // Ignition's dataType: signed types wide enough for the value
 };
 
-constexpr TypeNames kTypeNames[] = {
-    {ValueType::Boolean, "Boolean", "Boolean", "Boolean"},
-    {ValueType::SByte, "SByte", "Char", "Int1"},
-    {ValueType::Int16, "Int16", "Short", "Int2"},
-    {ValueType::Int32, "Int32", "Long", "Int4"},
-    {ValueType::Int64, "Int64", "LLong", "Int8"},
-    {ValueType::Byte, "Byte", "Byte", "Int2"},
-    {ValueType::UInt16, "UInt16", "Word", "Int4"},
-    {ValueType::UInt32, "UInt32", "DWord", "Int8"},
-    {ValueType::UInt64, "UInt64", "QWord", "Int8"},
-    {ValueType::Float, "Float", "Float", "Float4"},
-    {ValueType::Double, "Double", "Double", "Float8"},
-    {ValueType::String, "String", "String", "String"},
+constexpr ValueTypeRow kValueTypes[] = {
+    {ValueType::Boolean, 0xC1, "Boolean", "Boolean", "Boolean"},
+    {ValueType::SByte, 0xC2, "SByte", "Char", "Int1"},
+    {ValueType::Int16, 0xC3, "Int16", "Short", "Int2"},
+    {ValueType::Int32, 0xC4, "Int32", "Long", "Int4"},
+    {ValueType::Int64, 0xC5, "Int64", "LLong", "Int8"},
+    {ValueType::Byte, 0xC6, "Byte", "Byte", "Int2"},
+    {ValueType::UInt16, 0xC7, "UInt16", "Word", "Int4"},
+    {ValueType::UInt32, 0xC8, "UInt32", "DWord", "Int8"},
+    {ValueType::UInt64, 0xC9, "UInt64", "QWord", "Int8"},
+    {ValueType::Float, 0xCA, "Float", "Float", "Float4"},
+    {ValueType::Double, 0xCB, "Double", "Double", "Float8"},
+    {ValueType::String, 0, "String", "String", "String"},
 };
 
 constexpr bool InValueTypeOrder() {
-  for (std::size_t i = 0; i < std::size(kTypeNames); ++i)
-    if (static_cast<std::size_t>(kTypeNames[i].type) != i) return false;
-  return std::size(kTypeNames) == static_cast<std::size_t>(ValueType::String) + 1;
+  for (std::size_t i = 0; i < std::size(kValueTypes); ++i)
+    if (static_cast<std::size_t>(kValueTypes[i].type) != i) return false;
+  return std::size(kValueTypes) == static_cast<std::size_t>(ValueType::String) + 1;
 }
 static_assert(InValueTypeOrder(), "one row per value type, in the order ValueType lists them");
 
-const TypeNames& TypeNamesOf(ValueType t) {
-  return kTypeNames[static_cast<std::size_t>(t)];
+const ValueTypeRow& RowOf(ValueType t) {
+  return kValueTypes[static_cast<std::size_t>(t)];
+}
+
+// The value type of an atomic type code; none for a code without one.
+std::optional<ValueType> AtomicValueType(std::uint32_t code) {
+  if (code == kBoolWordsCode) return ValueType::UInt32;  // a DWORD that is not a BOOL array
+  for (const ValueTypeRow& row : kValueTypes)
+    if (row.code != 0 && row.code == code) return row.type;
+  return std::nullopt;
 }
 
 // What a tag or member holds: an atomic value or string (a leaf), or a structure.
@@ -339,7 +318,7 @@ class NodeSetWriter final : public ImportVisitor {
 
   void Leaf(const ImportLeaf& leaf) override {
     std::string attributes = " DataType=\"";
-    attributes += TypeNamesOf(leaf.type).nodeSet;
+    attributes += RowOf(leaf.type).nodeSet;
     attributes += '"';
     if (!leaf.dims.empty()) {
       attributes += " ValueRank=\"" + std::to_string(leaf.dims.size()) + "\" ArrayDimensions=\"";
@@ -406,7 +385,7 @@ class KepwareWriter final : public ImportVisitor {
     }
     name += KepwareName(leaf.name);
     out_ << CsvField(name) << ',' << CsvField(ValidUtf8(leaf.path)) << ','
-         << TypeNamesOf(leaf.type).kepware << ",1," << (leaf.readOnly ? "RO" : "R/W")
+         << RowOf(leaf.type).kepware << ",1," << (leaf.readOnly ? "RO" : "R/W")
          << ",100,,,,,,,,,,,\r\n";
   }
 
@@ -449,7 +428,7 @@ class IgnitionWriter final : public ImportVisitor {
          << ", \"tagType\": \"AtomicTag\", \"valueSource\": \"opc\", \"opcServer\": \"Ignition "
             "OPC UA Server\", \"opcItemPath\": "
          << JsonString("ns=1;s=[" + device_ + "]" + leaf.path)
-         << ", \"dataType\": " << JsonString(TypeNamesOf(leaf.type).ignition);
+         << ", \"dataType\": " << JsonString(RowOf(leaf.type).ignition);
     if (leaf.readOnly) out_ << ", \"accessRights\": \"Read_Only\"";
     out_ << '}';
   }
