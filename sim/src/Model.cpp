@@ -478,18 +478,12 @@ class Builder {
   std::uint32_t m_nextStorage = 0;
 };
 
-const Symbol* findByName(const Scope& scope, std::string_view name) {
-  for (const auto& s : scope.symbols)
-    if (equalsNoCase(s.name, name)) return &s;
-  return nullptr;
-}
-
 // The values the controller description gives its tags.
 void storeValues(Controller& c, const ControllerSpec& spec) {
   auto store = [&](const Scope& scope, const std::vector<TagSpec>& tags) {
     for (const auto& t : tags)
       if (t.value)
-        if (const auto* s = findByName(scope, t.name)) storeInitialValue(c, *s, *t.value);
+        if (const auto* s = scope.findSymbol(t.name)) storeInitialValue(c, *s, *t.value);
   };
   store(c.controllerScope, spec.tags);
   for (const auto& p : spec.programs)
@@ -518,6 +512,17 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
         std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
+}
+
+const Symbol* Scope::findSymbol(std::string_view symbolName) const {
+  for (const auto& s : symbols)
+    if (equalsNoCase(s.name, symbolName)) return &s;
+  return nullptr;
+}
+
+std::vector<Symbol>::const_iterator Scope::fromInstance(std::uint32_t instance) const {
+  return std::lower_bound(symbols.begin(), symbols.end(), instance,
+                          [](const Symbol& s, std::uint32_t v) { return s.instance < v; });
 }
 
 const Scope* Controller::findProgram(std::string_view program) const {

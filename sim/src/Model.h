@@ -129,6 +129,11 @@ struct Symbol {
 struct Scope {
   std::string name;  // program name, empty for the controller scope
   std::vector<Symbol> symbols;
+
+  // By name, letter case ignored, as controllers compare names; null for none.
+  const Symbol* findSymbol(std::string_view symbolName) const;
+  // The first symbol whose instance is `instance` or above.
+  std::vector<Symbol>::const_iterator fromInstance(std::uint32_t instance) const;
 };
 
 struct TemplateMember {

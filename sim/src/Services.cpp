@@ -562,8 +562,7 @@ Bytes Services::symbolList(const CipRequest& req, const Scope& scope, std::size_
     rows.push_back(row);
   }
   const std::uint32_t start = req.path.instance.value_or(0);
-  auto it = std::lower_bound(scope.symbols.begin(), scope.symbols.end(), start,
-                             [](const Symbol& s, std::uint32_t v) { return s.instance < v; });
+  auto it = scope.fromInstance(start);
   // Fill the page up to the reply size; the page starts at the instance named.
   Bytes data;
   Writer w(data);

@@ -112,18 +112,6 @@ bool memberLevel(const Controller& c, const TemplateMember& m, Level& out, int& 
   return true;
 }
 
-const Symbol* findSymbolByName(const Scope& scope, std::string_view name) {
-  for (const auto& s : scope.symbols)
-    if (equalsNoCase(s.name, name)) return &s;
-  return nullptr;
-}
-
-const Symbol* findSymbolByInstance(const Scope& scope, std::uint32_t instance) {
-  auto it = std::lower_bound(scope.symbols.begin(), scope.symbols.end(), instance,
-                             [](const Symbol& s, std::uint32_t v) { return s.instance < v; });
-  return it != scope.symbols.end() && it->instance == instance ? &*it : nullptr;
-}
-
 bool startsWithProgram(std::string_view s) {
   return s.size() > 8 && equalsNoCase(s.substr(0, 8), "Program:");
 }
@@ -144,11 +132,12 @@ class Resolver {
     }
     const Symbol* s = nullptr;
     if (i < path.size() && path[i].kind == K::Symbol) {
-      s = findSymbolByName(*scope, path[i].name);
+      s = scope->findSymbol(path[i].name);
       ++i;
     } else if (i + 1 < path.size() && path[i].kind == K::Class && path[i].value == cls::Symbol &&
                path[i + 1].kind == K::Instance) {
-      s = findSymbolByInstance(*scope, path[i + 1].value);
+      const auto it = scope->fromInstance(path[i + 1].value);
+      if (it != scope->symbols.end() && it->instance == path[i + 1].value) s = &*it;
       i += 2;
     }
     if (!s || s->storage == 0) return namesNothing();
