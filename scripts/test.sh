@@ -33,9 +33,12 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 cmake --build --preset windows -j "$jobs" --target package
 zip="build/windows/varnex-$(sed -n 's/^project(Varnex VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-windows-x64.zip"
-unzip -l "$zip"
+# The listing is taken whole first: `grep -q` stops reading at its first match, and under
+# pipefail the listing program's broken pipe would fail the check of a member that is there.
+listing=$(unzip -l "$zip")
+echo "$listing"
 for member in varnex-fetch.exe varnex-sim.exe README.txt LICENSE.txt; do
-  unzip -l "$zip" | grep -q "/$member\$" || { echo "FAIL: $zip lacks $member" >&2; exit 1; }
+  grep -q "/$member\$" <<<"$listing" || { echo "FAIL: $zip lacks $member" >&2; exit 1; }
 done
 ctest --preset windows -j "$jobs"
 echo "== windows: the Windows programs against the Linux ones under Wine"
