@@ -39,6 +39,18 @@ std::optional<std::int32_t> ToInteger(const std::string& text) {
 
 }  // namespace
 
+std::string ProgressText(const Progress& progress) {
+  switch (progress.phase) {
+    case Progress::Phase::Symbols:
+      return "Symbols read: " + std::to_string(progress.done);
+    case Progress::Phase::Templates:
+      return "Templates " + std::to_string(progress.done) + " of " + std::to_string(progress.total);
+    case Progress::Phase::None:
+      break;
+  }
+  return {};
+}
+
 TmnForm::TmnForm(IView& view, ISocket& socket, ITimer& watchdog, IStepQueue& steps,
                  FormOptions options)
     : view_(view),
@@ -194,6 +206,8 @@ void TmnForm::PrepareFetch() {
   visitedPrograms_.clear();
   requested_.clear();
   definitions_.clear();
+  progress_ = {};
+  templatesRead_ = 0;
   channel_.Reset(thePath, view_.ConnectedChoice());
 
   // The connection of the previous collection may still be up (its watchdog closes it 500 ms

@@ -133,6 +133,9 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   // whichever comes last.
   void EndIfCompleteAndClosed();
   void EndCollection(CollectionOutcome outcome, const std::string& reason);
+  // Tells the view how far the collection has come, when that changed.
+  void ReportProgress(const Progress& progress);
+  void ReportTemplateProgress();
 
   // ---- Socket notifications, the session, what the channel tells (Session.cpp)
   void tcpPortSessionConnected(int error) override;
@@ -239,6 +242,8 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   std::vector<std::string> visitedPrograms_;  // lower case, each program is read once
   bool tagsTreeLoaded_ = false;               // in this collection
   std::optional<CollectionEnd> outcome_;
+  Progress progress_;              // as last told to the view
+  std::size_t templatesRead_ = 0;  // definitions read in this collection
 };
 
 }  // namespace varnex::fetch
