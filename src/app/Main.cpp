@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
@@ -30,6 +31,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <utility>
 
 #include "app/LogPane.h"
@@ -295,6 +297,11 @@ void MainForm::layOutWindow() {
   layout->setSpacing(0);
   layout->addWidget(TopPanel);
   layout->addWidget(Splitter, 1);
+  ProgressBar = new QProgressBar(this);
+  ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+  ProgressBar->setTextVisible(true);
+  ProgressBar->hide();
+  layout->addWidget(ProgressBar);
 
   resize(kClientWidth, kClientHeight);
   layout->activate();
@@ -303,6 +310,25 @@ void MainForm::layOutWindow() {
   if (const QScreen* s = screen()) {
     move(s->availableGeometry().center() - QPoint(kClientWidth / 2, kClientHeight / 2));
   }
+}
+
+void MainForm::ShowProgress(const fetch::Progress& progress) {
+  if (progress.phase == fetch::Progress::Phase::None) {
+    ProgressBar->hide();
+    ProgressBar->reset();
+    return;
+  }
+  ProgressBar->setFormat(QString::fromStdString(fetch::ProgressText(progress)));
+  if (progress.phase == fetch::Progress::Phase::Symbols) {
+    ProgressBar->setRange(0, 0);  // how many symbols there are is known only at the end
+  } else {
+    const auto clamp = [](std::size_t n) {
+      return static_cast<int>(std::min<std::size_t>(n, std::numeric_limits<int>::max()));
+    };
+    ProgressBar->setRange(0, clamp(progress.total));
+    ProgressBar->setValue(clamp(progress.done));
+  }
+  ProgressBar->show();
 }
 
 void MainForm::flushPanes() {

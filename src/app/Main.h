@@ -36,6 +36,7 @@ class QCheckBox;
 class QModelIndex;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
@@ -126,6 +127,9 @@ class MainForm final : public QWidget, public fetch::IView {
   void BeginStructureAppend(std::size_t row) override;
   void EndStructureAppend() override;
   void CollectionEnded(const fetch::CollectionEnd&) override {}
+  // The progress bar under the panes: busy while symbols are listed, "k of N" for templates,
+  // hidden when nothing runs.
+  void ShowProgress(const fetch::Progress& progress) override;
 
  private:
   void buildControls();
@@ -174,6 +178,7 @@ class MainForm final : public QWidget, public fetch::IView {
   QSplitter* Splitter = nullptr;  // Splitter1 and Splitter2 are its two handles
   LogPane* PrimaryRichEdit = nullptr;
   LogPane* TagsRichEdit = nullptr;
+  QProgressBar* ProgressBar = nullptr;  // under the panes, while a collection runs
   QWidget* TreePanel = nullptr;
   QTabWidget* PageControl1 = nullptr;
   QTreeView* TagsTree = nullptr;
