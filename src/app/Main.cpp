@@ -126,21 +126,21 @@ QTreeView* MakeTree(QWidget* parent, const QString& name, TreeItemModel* model) 
 
 }  // namespace
 
-fetch::FormOptions MainForm::programOptions() {
-  fetch::FormOptions options;
-  options.settingsFile = workstation::DefaultSettingsPath();
-  return options;
+WindowOptions MainForm::programOptions() {
+  return WindowOptions({}, workstation::DefaultSettingsPath());
 }
 
-MainForm::MainForm(fetch::FormOptions options, QWidget* parent) : QWidget(parent) {
+MainForm::MainForm(WindowOptions options, QWidget* parent)
+    : QWidget(parent), m_settingsFile(std::move(options.settingsFile)) {
   setObjectName(QStringLiteral("mnForm"));
   setWindowTitle(QStringLiteral("Varnex..."));
   setWindowIcon(QIcon(QStringLiteral(":/varnex/varnex.svg")));
   setFont(BaseFont());
   buildControls();
 
+  if (m_settingsFile) options.logic.settings = workstation::LoadSettings(*m_settingsFile);
   m_logic = std::make_unique<fetch::TmnForm>(*this, m_tcpPort, m_watchdogTimer, m_sequencer,
-                                             std::move(options));
+                                             std::move(options.logic));
   m_tagsModel->setTree(&m_logic->TagsView());
   m_structureModel->setTree(&m_logic->StructureView());
   // The Structures tree grows while a collection runs: new templates come as new rows, so that
@@ -159,7 +159,9 @@ MainForm::MainForm(fetch::FormOptions options, QWidget* parent) : QWidget(parent
 }
 
 MainForm::~MainForm() {
-  m_logic->FormDestroy();
+  const workstation::ControlTexts texts = m_logic->FormDestroy();
+  // A folder that cannot be written loses the inputs, nothing else.
+  if (m_settingsFile) workstation::SaveSettings(*m_settingsFile, texts);
   m_tagsModel->setTree(nullptr);
   m_structureModel->setTree(nullptr);
 }

@@ -47,13 +47,23 @@ namespace varnex::app {
 class LogPane;
 class TreeItemModel;
 
+// What the window is made with: the logic's options, and the settings file it reads when it is
+// made and writes when it goes (none: neither, the logic starts from the defaults).
+struct WindowOptions {
+  WindowOptions(fetch::FormOptions logicOptions = {},  // NOLINT: implicit, a window without a file
+                std::optional<std::string> file = std::nullopt)
+      : logic(std::move(logicOptions)), settingsFile(std::move(file)) {}
+  fetch::FormOptions logic;
+  std::optional<std::string> settingsFile;
+};
+
 class MainForm final : public QWidget, public fetch::IView {
   Q_OBJECT
  public:
   // The options of the program itself: settings.ini beside the executable.
-  static fetch::FormOptions programOptions();
+  static WindowOptions programOptions();
 
-  explicit MainForm(fetch::FormOptions options = programOptions(), QWidget* parent = nullptr);
+  explicit MainForm(WindowOptions options = programOptions(), QWidget* parent = nullptr);
   ~MainForm() override;
 
   // The window logic's read-only surface: lists, trees, the outcome of the last collection.
@@ -209,6 +219,7 @@ class MainForm final : public QWidget, public fetch::IView {
   fetch::qt::QtTimer m_watchdogTimer;
   fetch::qt::QtStepQueue m_sequencer;
   std::unique_ptr<fetch::TmnForm> m_logic;
+  std::optional<std::string> m_settingsFile;
 };
 
 }  // namespace varnex::app

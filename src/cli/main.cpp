@@ -219,7 +219,7 @@ int Collect(const varnex::cli::Options& options, std::ofstream& traceFile) {
   varnex::fetch::asio_adapters::AsioTimer watchdog(io);
   varnex::fetch::asio_adapters::AsioStepQueue steps(io);
   varnex::fetch::FormOptions formOptions;
-  formOptions.settingsFile.reset();  // neither reads nor writes settings.ini
+  // The defaults, not settings.ini: the command line gives the inputs.
   varnex::fetch::TmnForm form(view, socket, watchdog, steps, formOptions);
 
   RunState run;

@@ -43,10 +43,9 @@ using testing::ByteVec;
 using testing::Pump;
 using testing::WaitUntil;
 
-fetch::FormOptions TestOptions(std::optional<std::string> settingsFile = std::nullopt) {
-  fetch::FormOptions options;
-  options.settingsFile = std::move(settingsFile);
-  options.adapters = [] {
+WindowOptions TestOptions(std::optional<std::string> settingsFile = std::nullopt) {
+  WindowOptions options({}, std::move(settingsFile));
+  options.logic.adapters = [] {
     return std::optional<workstation::AdapterTable>(
         workstation::AdapterTable{2, {"192.168.1.20", "10.1.2.3"}});
   };
@@ -55,7 +54,7 @@ fetch::FormOptions TestOptions(std::optional<std::string> settingsFile = std::nu
 
 // The window with its message box and browser replaced.
 struct Window {
-  explicit Window(fetch::FormOptions options = TestOptions())
+  explicit Window(WindowOptions options = TestOptions())
       : form(std::make_unique<MainForm>(std::move(options))) {
     form->setConversionErrorHandler([this](const std::string& m) { errorBoxes.push_back(m); });
     form->setUrlOpener([this](const std::string& u) { openedUrls.push_back(u); });
