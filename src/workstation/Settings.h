@@ -15,11 +15,11 @@ namespace varnex::workstation {
 // shows them at its start. One field per key; a new key is a field here, its line in
 // LoadSettings, and its text in ControlTexts and SaveSettings.
 struct Settings {
-  std::string nicAddressSetting = "<Automatic>";                       // nicAddress
-  std::string plcAddressSetting = "10.0.0.100";                        // plcAddress
-  std::array<std::string, 8> pathSettings = {"1",  "0",  "-1", "-1",   // path1..path8
-                                             "-1", "-1", "-1", "-1"};  //
-  std::int32_t portNumberSetting = 44818;                              // portNumber
+  std::string nicAddressSetting = "<Automatic>";  // nicAddress
+  std::string plcAddressSetting = "10.0.0.100";   // plcAddress
+  // path1 to path8
+  std::array<std::string, 8> pathSettings = {"1", "0", "-1", "-1", "-1", "-1", "-1", "-1"};
+  std::int32_t portNumberSetting = 44818;  // portNumber
   // The "Connected" choice, key `connected` ("1" = on). A file that never held the key gets
   // none written while the choice is off, so it stays as it was.
   bool connectedSetting = false;
