@@ -5,11 +5,8 @@
 // logic, and the logic draws through the IView operations below. FormDestroy runs when the
 // window is destroyed.
 //
-// Around the trees the window also makes a tag browser of the result: a search box above them
-// (Ctrl+F; the first node whose full tag path holds the text is shown; Enter and F3 go to the
-// next, Shift+F3 to the previous), copying of tag paths, names and type names (Ctrl+C and the
-// trees' context menus), a details line under them, and "Save…" (Ctrl+S) of the last collection
-// in the forms of varnex-fetch.
+// Around the trees the window also makes a tag browser of the result (TagBrowser.h): find, copy,
+// the details line, "Save…" and "Open project export…".
 //
 // Names: the controls keep their form names (FetchButton, PrimaryRichEdit, ...); the IView
 // operations keep the logic's names; everything else of the window follows Qt's style.
@@ -24,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/TagBrowser.h"
 #include "fetch/Platform.h"
 #include "fetch/TmnForm.h"
 #include "fetch/qt/QtSocket.h"
@@ -36,6 +34,7 @@ class QCheckBox;
 class QModelIndex;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
@@ -46,13 +45,23 @@ namespace varnex::app {
 class LogPane;
 class TreeItemModel;
 
+// What the window is made with: the logic's options, and the settings file it reads when it is
+// made and writes when it goes (none: neither, the logic starts from the defaults).
+struct WindowOptions {
+  WindowOptions(fetch::FormOptions logicOptions = {},  // NOLINT: implicit, a window without a file
+                std::optional<std::string> file = std::nullopt)
+      : logic(std::move(logicOptions)), settingsFile(std::move(file)) {}
+  fetch::FormOptions logic;
+  std::optional<std::string> settingsFile;
+};
+
 class MainForm final : public QWidget, public fetch::IView {
   Q_OBJECT
  public:
   // The options of the program itself: settings.ini beside the executable.
-  static fetch::FormOptions programOptions();
+  static WindowOptions programOptions();
 
-  explicit MainForm(fetch::FormOptions options = programOptions(), QWidget* parent = nullptr);
+  explicit MainForm(WindowOptions options = programOptions(), QWidget* parent = nullptr);
   ~MainForm() override;
 
   // The window logic's read-only surface: lists, trees, the outcome of the last collection.
@@ -64,40 +73,34 @@ class MainForm final : public QWidget, public fetch::IView {
   void setConversionErrorHandler(std::function<void(const std::string&)> handler);
   void setUrlOpener(std::function<void(const std::string&)> opener);
 
-  // ---- The tag browser around the trees
-  enum class SaveFormat { Csv, Json, Paths, NodeSet, Kepware, Ignition };
-  struct SaveChoice {
-    std::string file;
-    SaveFormat format = SaveFormat::Paths;
-  };
-  // Replace the file dialog of "Save…" and the box of its messages, e.g. in tests.
-  void setSaveFileChooser(std::function<std::optional<SaveChoice>()> chooser);
-  void setMessageHandler(std::function<void(const std::string&)> handler);
-
-  // The search box's text changed to `text`: the first match is shown.
-  void findText(const QString& text);
-  void findNext();
-  void findPrevious();
-  // "k of N" (as the box shows it); empty without a text.
-  QString searchStatus() const;
-  // Copy the selected nodes' tag paths or names (Tags tree) or type names (Structures tree), one
-  // per line, in the tree's order.
-  void copyTagPaths();
-  void copyNames();
-  void copyTypeNames();
-  QString detailsText() const;
-  // Writes the last collection in a form chosen by the operator.
-  void saveResult();
-  // "Open project export…" (Ctrl+O): a project export (L5X) shown in the trees as a collection,
-  // until Fetch reads the controller again. A file that cannot be read changes nothing but the
-  // status pane, which says why.
-  void openProjectExport();
-  bool openProjectExportFile(const std::string& file);
-  // Replace the file dialog of "Open project export…", e.g. in tests.
-  void setOpenFileChooser(std::function<std::optional<std::string>()> chooser);
-  // The texts of "Save…"'s refusals.
-  static const char* const kSaveWhileRunning;
-  static const char* const kSaveBeforeFirst;
+  // ---- The tag browser around the trees (TagBrowser.h), as the window offers it
+  TagBrowser& browser() { return *m_browser; }
+  using SaveFormat = TagBrowser::SaveFormat;
+  using SaveChoice = TagBrowser::SaveChoice;
+  static constexpr const char* kSaveWhileRunning = TagBrowser::kSaveWhileRunning;
+  static constexpr const char* kSaveBeforeFirst = TagBrowser::kSaveBeforeFirst;
+  void setSaveFileChooser(std::function<std::optional<SaveChoice>()> chooser) {
+    m_browser->setSaveFileChooser(std::move(chooser));
+  }
+  void setOpenFileChooser(std::function<std::optional<std::string>()> chooser) {
+    m_browser->setOpenFileChooser(std::move(chooser));
+  }
+  void setMessageHandler(std::function<void(const std::string&)> handler) {
+    m_browser->setMessageHandler(std::move(handler));
+  }
+  void findText(const QString& text) { m_browser->findText(text); }
+  void findNext() { m_browser->findNext(); }
+  void findPrevious() { m_browser->findPrevious(); }
+  QString searchStatus() const { return m_browser->searchStatus(); }
+  void copyTagPaths() { m_browser->copyTagPaths(); }
+  void copyNames() { m_browser->copyNames(); }
+  void copyTypeNames() { m_browser->copyTypeNames(); }
+  QString detailsText() const { return m_browser->detailsText(); }
+  void saveResult() { m_browser->saveResult(); }
+  void openProjectExport() { m_browser->openProjectExport(); }
+  bool openProjectExportFile(const std::string& file) {
+    return m_browser->openProjectExportFile(file);
+  }
 
   // ---- fetch::IView
   std::string AdapterChoiceText() const override;
@@ -126,39 +129,17 @@ class MainForm final : public QWidget, public fetch::IView {
   void BeginStructureAppend(std::size_t row) override;
   void EndStructureAppend() override;
   void CollectionEnded(const fetch::CollectionEnd&) override {}
+  // The progress bar under the panes: busy while symbols are listed, "k of N" for templates,
+  // hidden when nothing runs.
+  void ShowProgress(const fetch::Progress& progress) override;
 
  private:
   void buildControls();
   void buildTopPanel();
   void buildColumns();
-  void buildBrowser();
-  void buildSearchRow();
-  void buildDetailsLine();
-  void connectBrowser();
   void layOutWindow();
   QLineEdit* editOf(fetch::InputControl control) const;
   TreeItemModel& modelOf(fetch::TreeKind tree) const;
-  void showMatch();
-  // A node chosen by hand since the last match shown: the match after it (or before it).
-  bool stepFromSelection(bool forward);
-  void updateSearchStatus();
-  void updateDetails();
-  void treeMenu(QTreeView* tree, const QPoint& at);
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  // The selected rows of a tree in the tree's order.
-  std::vector<QModelIndex> selectedInOrder(QTreeView* tree) const;
-  // A Structures node: the type name that "Copy type name" gives, and its details.
-  std::string structureTypeName(const QModelIndex& index) const;
-  QString structureDetails(const QModelIndex& index) const;
-  QString tagDetails(const QModelIndex& index) const;
-  void message(const std::string& text);
-  bool collectionBusy() const;
-  // What the trees show: the opened project export, or the logic's last collection.
-  const views::TagsTree& shownTags() const;
-  const views::StructureTree& shownStructures() const;
-  const model::TagList& shownTagList() const;
-  const model::TemplateList& shownTemplates() const;
-  void showControllerTrees();
 
   // Controls, by their form names.
   QWidget* TopPanel = nullptr;
@@ -174,36 +155,24 @@ class MainForm final : public QWidget, public fetch::IView {
   QSplitter* Splitter = nullptr;  // Splitter1 and Splitter2 are its two handles
   LogPane* PrimaryRichEdit = nullptr;
   LogPane* TagsRichEdit = nullptr;
+  QProgressBar* ProgressBar = nullptr;  // under the panes, while a collection runs
   QWidget* TreePanel = nullptr;
   QTabWidget* PageControl1 = nullptr;
   QTreeView* TagsTree = nullptr;
   QTreeView* StructureView = nullptr;
   TreeItemModel* m_tagsModel = nullptr;
   TreeItemModel* m_structureModel = nullptr;
-  // Added around the trees.
-  QLineEdit* TagSearch = nullptr;
-  QLabel* TagSearchCount = nullptr;
-  QPushButton* SaveButton = nullptr;
-  QPushButton* OpenButton = nullptr;               // "Open project export…"
-  std::unique_ptr<project::Collection> m_project;  // the export shown, if one is
-  std::function<std::optional<std::string>()> m_openChooser;
-  QLabel* DetailsLabel = nullptr;
-  std::string m_searchText;
-  std::uint64_t m_matchCount = 0;
-  std::uint64_t m_matchIndex = 0;
-  QPersistentModelIndex m_shownMatch;
-  bool m_collectionStarted = false;
+  TagBrowser* m_browser = nullptr;  // the search row above the trees, the details line below
 
   std::function<void(const std::string&)> m_conversionError;
   std::function<void(const std::string&)> m_urlOpener;
-  std::function<std::optional<SaveChoice>()> m_saveChooser;
-  std::function<void(const std::string&)> m_messageHandler;
 
   // The logic holds references to these: they are declared before it and outlive it.
   fetch::qt::QtSocket m_tcpPort;
   fetch::qt::QtTimer m_watchdogTimer;
   fetch::qt::QtStepQueue m_sequencer;
   std::unique_ptr<fetch::TmnForm> m_logic;
+  std::optional<std::string> m_settingsFile;
 };
 
 }  // namespace varnex::app

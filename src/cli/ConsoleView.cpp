@@ -69,6 +69,7 @@ void ConsoleView::AppendLine(fetch::Pane pane, const std::string& text, fetch::C
 
 void ConsoleView::ClearPane(fetch::Pane pane) {
   if (pane != fetch::Pane::Status) return;  // the trace file starts empty
+  EraseProgress();
   FlushHeld();
   status_.clear();
 }
@@ -109,7 +110,49 @@ void ConsoleView::CollectionEnded(const fetch::CollectionEnd& end) {
   Changed();
 }
 
+void ConsoleView::ShowProgress(const fetch::Progress& progress) {
+  if (statusOut_ == nullptr || !terminal_) return;
+  const std::string text = fetch::ProgressText(progress);
+  if (text.empty()) {
+    EraseProgress();
+    return;
+  }
+  std::ostream& out = *statusOut_;
+  if (progress_.empty() && lineOpen_) {
+    // The open line goes below the progress line's row: one that may still be rewritten is held
+    // back until the next line, the others are ended where they are.
+    if (!status_.empty() && std::string_view(status_.back().text).starts_with(kRewrittenLine)) {
+      out << kEraseLine;
+      held_ = status_.back();
+    } else {
+      out << '\n';
+    }
+    lineOpen_ = false;
+  }
+  progress_ = text;
+  out << kEraseLine << progress_;
+  out.flush();
+}
+
+void ConsoleView::EraseProgress() {
+  if (statusOut_ == nullptr || progress_.empty()) return;
+  progress_.clear();
+  *statusOut_ << kEraseLine;
+  if (held_) WriteColoured(*held_);
+  held_.reset();
+  statusOut_->flush();
+}
+
+void ConsoleView::WriteColoured(const StatusLine& line) {
+  std::ostream& out = *statusOut_;
+  if (line.red)
+    out << kRed << line.text << kReset << '\n';
+  else
+    out << line.text << '\n';
+}
+
 void ConsoleView::Finish() {
+  EraseProgress();
   FlushHeld();
   if (statusOut_ != nullptr && lineOpen_) {
     *statusOut_ << '\n';
@@ -121,6 +164,19 @@ void ConsoleView::Finish() {
 void ConsoleView::Show(const StatusLine& line) {
   if (statusOut_ == nullptr) return;
   std::ostream& out = *statusOut_;
+  if (terminal_ && !progress_.empty()) {
+    // Above the progress line, ended; the line before it, if held back, first.
+    out << kEraseLine;
+    if (held_) WriteColoured(*held_);
+    held_.reset();
+    if (std::string_view(line.text).starts_with(kRewrittenLine))
+      held_ = line;
+    else
+      WriteColoured(line);
+    out << progress_;
+    out.flush();
+    return;
+  }
   if (terminal_) {
     // The line break comes with the next line, so that this one can still be rewritten.
     if (lineOpen_) out << '\n';
@@ -144,7 +200,16 @@ void ConsoleView::Show(const StatusLine& line) {
 
 void ConsoleView::ShowRewrite(const StatusLine& line) {
   if (statusOut_ == nullptr) return;
-  if (terminal_) {
+  if (terminal_ && !progress_.empty() && !held_) {
+    // Shown above the progress line already: its new form follows it, as on a file.
+    std::ostream& out = *statusOut_;
+    out << kEraseLine;
+    WriteColoured(line);
+    out << progress_;
+    out.flush();
+    return;
+  }
+  if (terminal_ && progress_.empty()) {
     std::ostream& out = *statusOut_;
     out << kEraseLine;
     if (line.red)

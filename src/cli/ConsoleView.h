@@ -18,7 +18,8 @@ namespace varnex::cli {
 class ConsoleView final : public fetch::IView {
  public:
   // `status`: where the status lines are shown (none: quiet); `terminal`: whether it is a
-  // terminal (colours and lines rewritten in place) or not (an "error: " prefix, final forms).
+  // terminal (colours, lines rewritten in place, and a progress line at the bottom) or not (an
+  // "error: " prefix, final forms, no progress).
   // `trace`: where the trace lines go (none: dropped).
   ConsoleView(std::ostream* status, bool terminal, std::ostream* trace);
 
@@ -32,7 +33,7 @@ class ConsoleView final : public fetch::IView {
   // How the collection ended, as the window logic said; none while it runs.
   const std::optional<fetch::CollectionEnd>& End() const { return end_; }
 
-  // Ends the status output: the last line's line break, a held line.
+  // Ends the status output: the progress line erased, the last line's line break, a held line.
   void Finish();
 
   const std::vector<StatusLine>& StatusLines() const { return status_; }
@@ -65,11 +66,17 @@ class ConsoleView final : public fetch::IView {
   void BeginStructureAppend(std::size_t) override {}
   void EndStructureAppend() override {}
   void CollectionEnded(const fetch::CollectionEnd& end) override;
+  // On a terminal, one line below the status lines, rewritten in place; elsewhere nothing.
+  void ShowProgress(const fetch::Progress& progress) override;
 
  private:
   void Show(const StatusLine& line);
   void ShowRewrite(const StatusLine& line);
   void FlushHeld();
+  // Terminal: one status line in its colour, ended.
+  void WriteColoured(const StatusLine& line);
+  // Terminal: the progress line taken away; the line it held back is written in its place.
+  void EraseProgress();
   void Changed();
 
   std::ostream* statusOut_;
@@ -88,8 +95,11 @@ class ConsoleView final : public fetch::IView {
   std::optional<std::string> rejection_;
 
   std::vector<StatusLine> status_;
-  bool lineOpen_ = false;           // terminal: the last line shown awaits its line break
-  std::optional<StatusLine> held_;  // not a terminal: a line that may still be rewritten
+  bool lineOpen_ = false;  // terminal: the last line shown awaits its line break
+  // A line that may still be rewritten, not shown yet: elsewhere than on a terminal, or on a
+  // terminal while the progress line is at the bottom (it cannot be rewritten above it).
+  std::optional<StatusLine> held_;
+  std::string progress_;  // terminal: the progress line at the bottom, when not empty
   std::optional<fetch::CollectionEnd> end_;
 };
 

@@ -241,7 +241,7 @@ const char* UsageText() {
          "                     Kepware's tag import), ignition (JSON of Ignition's tag import)\n"
          "  --device NAME      the device in the ignition item paths (default: HOST)\n"
          "  --trace FILE       write the trace of every decoded field to FILE\n"
-         "  --quiet            do not show the status lines on stderr\n"
+         "  --quiet            do not show the status lines (nor the progress) on stderr\n"
          "  --connected        read over a connection (Large Forward Open, then Forward Open,\n"
          "                     else unconnected): fewer, larger requests\n"
          "  --l5x FILE         list a project export (L5X) instead of a controller: the same\n"

@@ -54,6 +54,7 @@ struct RunState {
   bool ended = false;
   bool complete = false;
   bool evaluationQueued = false;
+  bool interrupted = false;  // gave up waiting after Ctrl-C; said once the status output ended
 };
 
 // Leaves the event loop once the logic says the collection has ended. Acted on after the handler
@@ -88,7 +89,7 @@ class Interrupt {
     grace_.expires_after(kInterruptGrace);
     grace_.async_wait([this](const std::error_code& error) {
       if (error || run_.ended) return;
-      Fail("interrupted");
+      run_.interrupted = true;
       run_.ended = true;
       io_.stop();
     });
@@ -219,7 +220,7 @@ int Collect(const varnex::cli::Options& options, std::ofstream& traceFile) {
   varnex::fetch::asio_adapters::AsioTimer watchdog(io);
   varnex::fetch::asio_adapters::AsioStepQueue steps(io);
   varnex::fetch::FormOptions formOptions;
-  formOptions.settingsFile.reset();  // neither reads nor writes settings.ini
+  // The defaults, not settings.ini: the command line gives the inputs.
   varnex::fetch::TmnForm form(view, socket, watchdog, steps, formOptions);
 
   RunState run;
@@ -238,7 +239,8 @@ int Collect(const varnex::cli::Options& options, std::ofstream& traceFile) {
     return kExitUsage;
   }
   io.run();
-  view.Finish();
+  view.Finish();  // the progress line erased first
+  if (run.interrupted) Fail("interrupted");
 
   int code = run.complete ? kExitComplete : kExitHalted;
   if (!WriteResult(options, run.complete, view, form)) code = kExitHalted;

@@ -132,6 +132,7 @@ bool TmnForm::TagListReply(const Reply& reply, bool programScope) {
     FailReply("Symbol list does not advance past instance " + Hex(instanceID, 8));
     return false;
   }
+  ReportProgress({Progress::Phase::Symbols, tagsList.size(), 0});
   return true;
 }
 
@@ -416,6 +417,8 @@ bool TmnForm::ReadCompleteDefinitions() {
       AddTemplateId(member);
     AddTemplateToStructureView(*templ);
     LogTrace(kHyphens);
+    ++templatesRead_;
+    ReportTemplateProgress();
   }
 }
 

@@ -46,6 +46,21 @@ struct CollectionEnd {
   model::FetchCycle step = model::FetchCycle::FCNoAction;  // the step the collection was in
 };
 
+// How far a collection has come, for a progress bar or line: the symbols listed so far, then,
+// once the listing has named the templates, the templates whose definitions are read out of
+// those known (more become known as definitions name the structures inside them). Nothing once
+// the collection has ended.
+struct Progress {
+  enum class Phase { None, Symbols, Templates };
+  Phase phase = Phase::None;
+  std::size_t done = 0;   // symbols listed, or templates read
+  std::size_t total = 0;  // templates known (Templates only)
+  bool operator==(const Progress&) const = default;
+};
+
+// The progress as one line of text ("Symbols read: 120", "Templates 3 of 10"); empty for None.
+std::string ProgressText(const Progress& progress);
+
 class IView {
  public:
   virtual ~IView() = default;
@@ -95,6 +110,10 @@ class IView {
   // after this (the "TCP Closed" of a halt): a front that acts on the end waits for the handler
   // to return.
   virtual void CollectionEnded(const CollectionEnd& end) = 0;
+
+  // How far the running collection has come; Phase::None when it has ended. Told only when it
+  // changes. Fronts without a progress display ignore it.
+  virtual void ShowProgress(const Progress&) {}
 };
 
 // The socket's four notifications, raised on the window's thread one at a time (the closed

@@ -110,8 +110,19 @@ void TmnForm::EndCollection(CollectionOutcome outcome, const std::string& reason
   // One end per collection: a reply that still arrives after a halt is handled as before, but
   // does not end the collection a second time.
   if (outcome_ || destroying_) return;
+  ReportProgress({});
   outcome_ = CollectionEnd{outcome, reason, fetchStep};
   view_.CollectionEnded(*outcome_);
+}
+
+void TmnForm::ReportProgress(const Progress& progress) {
+  if (progress == progress_) return;
+  progress_ = progress;
+  view_.ShowProgress(progress_);
+}
+
+void TmnForm::ReportTemplateProgress() {
+  ReportProgress({Progress::Phase::Templates, templatesRead_, attributeList.size()});
 }
 
 void TmnForm::AdvanceAfterTagList() {
@@ -152,6 +163,7 @@ bool TmnForm::BeginTemplatesIfAny() {
 }
 
 void TmnForm::BeginTemplateSizes() {
+  ReportTemplateProgress();
   LogTrace(kHyphens);
   LogTrace("Template sizes");
   LogTrace(kHyphens);

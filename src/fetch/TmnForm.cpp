@@ -39,6 +39,18 @@ std::optional<std::int32_t> ToInteger(const std::string& text) {
 
 }  // namespace
 
+std::string ProgressText(const Progress& progress) {
+  switch (progress.phase) {
+    case Progress::Phase::Symbols:
+      return "Symbols read: " + std::to_string(progress.done);
+    case Progress::Phase::Templates:
+      return "Templates " + std::to_string(progress.done) + " of " + std::to_string(progress.total);
+    case Progress::Phase::None:
+      break;
+  }
+  return {};
+}
+
 TmnForm::TmnForm(IView& view, ISocket& socket, ITimer& watchdog, IStepQueue& steps,
                  FormOptions options)
     : view_(view),
@@ -77,10 +89,7 @@ void TmnForm::FormCreate() {
     entries.insert(entries.end(), addresses.begin(), addresses.end());
   }
 
-  if (options_.settingsFile)
-    ws::LoadSettings(*options_.settingsFile);
-  else
-    ws::ResetSettingsToDefaults();
+  settings_ = options_.settings;
 
   ClearTags();
   ClearTemplates();
@@ -88,40 +97,38 @@ void TmnForm::FormCreate() {
 
   int chosen = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (SameIgnoringCase(entries[i], ws::nicAddressSetting)) {
+    if (SameIgnoringCase(entries[i], settings_.nicAddressSetting)) {
       chosen = static_cast<int>(i);
       break;
     }
   }
   view_.SetAdapterEntries(entries, chosen);
-  view_.SetPlcAddressText(ws::plcAddressSetting);
+  view_.SetPlcAddressText(settings_.plcAddressSetting);
   for (int k = 1; k <= 8; ++k)
-    view_.SetPathText(k, ws::pathSettings[static_cast<std::size_t>(k - 1)]);
-  view_.SetPortText(std::to_string(ws::portNumberSetting));
-  view_.SetConnectedChoice(ws::connectedSetting);
+    view_.SetPathText(k, settings_.pathSettings[static_cast<std::size_t>(k - 1)]);
+  view_.SetPortText(std::to_string(settings_.portNumberSetting));
+  view_.SetConnectedChoice(settings_.connectedSetting);
 
   abortFetch = true;
   fetchStep = FetchCycle::FCNoAction;
 }
 
-void TmnForm::FormDestroy() {
+ws::ControlTexts TmnForm::FormDestroy() {
   destroying_ = true;  // no status line while the window goes
   SetWatchdog(false);
   CloseSocket();
-  if (options_.settingsFile) {
-    ws::ControlTexts texts;
-    texts.nicAddress = view_.AdapterChoiceText();
-    texts.plcAddress = view_.PlcAddressText();
-    for (int k = 1; k <= 8; ++k)
-      texts.path[static_cast<std::size_t>(k - 1)] = view_.PathText(k);
-    texts.portNumber = view_.PortText();
-    texts.connected = view_.ConnectedChoice();
-    ws::SaveSettings(*options_.settingsFile, texts);  // a folder we cannot write loses nothing else
-  }
+  ws::ControlTexts texts;
+  texts.nicAddress = view_.AdapterChoiceText();
+  texts.plcAddress = view_.PlcAddressText();
+  for (int k = 1; k <= 8; ++k)
+    texts.path[static_cast<std::size_t>(k - 1)] = view_.PathText(k);
+  texts.portNumber = view_.PortText();
+  texts.connected = view_.ConnectedChoice();
   ClearTags();
   ClearTemplates();
   programNames.clear();
   steps_.SetHandler({});
+  return texts;
 }
 
 void TmnForm::FetchButtonClick() {
@@ -141,7 +148,7 @@ void TmnForm::FetchButtonClick() {
 bool TmnForm::ReadInputs() {
   bindAddress = view_.AdapterChoiceText();
   if (bindAddress == view_.AdapterFirstEntryText()) bindAddress.clear();
-  ws::plcAddressSetting = view_.PlcAddressText();
+  settings_.plcAddressSetting = view_.PlcAddressText();
 
   for (int k = 1; k <= 8; ++k) {
     const std::string text = view_.PathText(k);
@@ -165,8 +172,8 @@ bool TmnForm::ReadInputs() {
     }
   }
 
-  ws::portNumberSetting = ToInteger(view_.PortText()).value_or(-1);
-  if (ws::portNumberSetting >= 0 && ws::portNumberSetting <= 65535) return true;
+  settings_.portNumberSetting = ToInteger(view_.PortText()).value_or(-1);
+  if (settings_.portNumberSetting >= 0 && settings_.portNumberSetting <= 65535) return true;
   RejectInput(InputControl::PortEdit);
   return false;
 }
@@ -194,6 +201,8 @@ void TmnForm::PrepareFetch() {
   visitedPrograms_.clear();
   requested_.clear();
   definitions_.clear();
+  progress_ = {};
+  templatesRead_ = 0;
   channel_.Reset(thePath, view_.ConnectedChoice());
 
   // The connection of the previous collection may still be up (its watchdog closes it 500 ms
@@ -202,7 +211,7 @@ void TmnForm::PrepareFetch() {
   if (socket_.Connected()) CloseSocket();
   tagsTreeLoaded_ = false;
   outcome_.reset();
-  socket_.SetRemote(ws::plcAddressSetting, std::to_string(ws::portNumberSetting));
+  socket_.SetRemote(settings_.plcAddressSetting, std::to_string(settings_.portNumberSetting));
   if (!bindAddress.empty()) socket_.SetLocalAddress(bindAddress);
 
   abortFetch = false;

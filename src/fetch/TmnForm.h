@@ -3,9 +3,10 @@
 // interfaces of Platform.h, so the Qt window, the headless front and the tests drive the same
 // code.
 //
-// Lifecycle: construct, FormCreate (inputs from the settings), then any number of collections
-// (FetchButtonClick starts one; the steps run from the step queue and the socket notifications;
-// FetchButtonClick again cancels), then FormDestroy (settings written, socket closed).
+// Lifecycle: construct, FormCreate (inputs from the settings handed in), then any number of
+// collections (FetchButtonClick starts one; the steps run from the step queue and the socket
+// notifications; FetchButtonClick again cancels), then FormDestroy (socket closed, the control
+// texts handed back for the settings file).
 //
 // Fronts and tests drive it as an operator (the public commands) or as the socket, timer and step
 // queue do (through the interfaces handed to the constructor), and read the result through the
@@ -45,6 +46,7 @@
 #include "model/LL.h"
 #include "views/Trees.h"
 #include "workstation/NICHostUnit.h"
+#include "workstation/Settings.h"
 
 namespace varnex::fetch {
 
@@ -64,8 +66,9 @@ using discovery::kHyphens;
 inline constexpr int kExpansionBufferSize = 32768;
 
 struct FormOptions {
-  // settings.ini to read at FormCreate and write at FormDestroy; none = neither.
-  std::optional<std::string> settingsFile;
+  // The setting values the inputs show at FormCreate (read from settings.ini by a front that
+  // keeps one; the defaults otherwise). FormDestroy hands back the texts to store.
+  workstation::Settings settings;
   workstation::AdapterTableSource adapters = workstation::SystemAdapterTable;
   std::string makerUrl = "https://www.brovank.com/";
   // Connection IDs and serial numbers of a connected collection; none = the system's randomness.
@@ -82,7 +85,8 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
 
   // ---- What the operator does
   void FormCreate();
-  void FormDestroy();
+  // The texts of the inputs as they stand, for the settings file.
+  workstation::ControlTexts FormDestroy();
   void FetchButtonClick();  // "Fetch" starts a collection, "Cancel" ends it
   void LinkLabel1Click();
   // Ends the wait for the controller to close the connection after the session was unregistered
@@ -103,6 +107,8 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   // How the collection last started ended; none while it runs and before the first one. The view
   // is told the same through IView::CollectionEnded.
   const std::optional<CollectionEnd>& Outcome() const { return outcome_; }
+  // The setting values: those handed in, with the address and port of the last inputs read.
+  const workstation::Settings& SettingValues() const { return settings_; }
   // The connection of a connected collection (the "Connected" choice).
   const ConnectedState& Connection() const { return channel_.Connection(); }
 
@@ -133,6 +139,9 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   // whichever comes last.
   void EndIfCompleteAndClosed();
   void EndCollection(CollectionOutcome outcome, const std::string& reason);
+  // Tells the view how far the collection has come, when that changed.
+  void ReportProgress(const Progress& progress);
+  void ReportTemplateProgress();
 
   // ---- Socket notifications, the session, what the channel tells (Session.cpp)
   void tcpPortSessionConnected(int error) override;
@@ -200,6 +209,9 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
 
   // ---- Window state, in declared order
   model::TagList tagsList;
+  // The setting values: shown at FormCreate; the address and port the operator's inputs last
+  // gave, for the socket.
+  workstation::Settings settings_;
   cip::RoutePath thePath{};
   std::string bindAddress;
   std::string programFetching;
@@ -239,6 +251,8 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   std::vector<std::string> visitedPrograms_;  // lower case, each program is read once
   bool tagsTreeLoaded_ = false;               // in this collection
   std::optional<CollectionEnd> outcome_;
+  Progress progress_;              // as last told to the view
+  std::size_t templatesRead_ = 0;  // definitions read in this collection
 };
 
 }  // namespace varnex::fetch

@@ -99,21 +99,7 @@ class Lister {
     const std::size_t base = path.size();
     for (std::uint64_t e = 0; e < d.elements; ++e) {
       path.resize(base);
-      path += '[';
-      if (d.count == 1) {
-        AppendDecimal(path, e);
-      } else if (d.count == 2) {
-        AppendDecimal(path, e / d.length[1]);
-        path += ',';
-        AppendDecimal(path, e % d.length[1]);
-      } else {
-        AppendDecimal(path, e / (d.length[1] * d.length[2]));
-        path += ',';
-        AppendDecimal(path, (e / d.length[2]) % d.length[1]);
-        path += ',';
-        AppendDecimal(path, e % d.length[2]);
-      }
-      path += ']';
+      AppendElementIndex(path, d.count, d.length[1], d.length[2], e);
       const values::Value* element = Part(value, e);
       Emit(path, typeName, element);
       Structure(structure, path, element);
@@ -133,9 +119,7 @@ class Lister {
     const std::size_t base = path.size();
     for (std::uint64_t b = 0; b < bits; ++b) {
       path.resize(base);
-      path += '[';
-      AppendDecimal(path, b);
-      path += ']';
+      AppendElementIndex(path, 1, 0, 0, b);
       Emit(path, "BOOL", Part(value, b));
     }
     path.resize(base);
@@ -151,8 +135,7 @@ class Lister {
     for (const model::templateMember& m : t->members) {
       if (!IsVisibleMember(m.name)) continue;
       path.resize(base);
-      path += '.';
-      path += m.name;
+      AppendMemberName(path, m.name);
       Member(m, path, Part(value, visible++));
     }
     path.resize(base);
@@ -183,9 +166,7 @@ class Lister {
     const std::size_t base = path.size();
     for (std::uint32_t e = 0; e < m.info; ++e) {
       path.resize(base);
-      path += '[';
-      AppendDecimal(path, e);
-      path += ']';
+      AppendElementIndex(path, 1, 0, 0, e);
       const values::Value* element = Part(value, e);
       Emit(path, typeName, element);
       Structure(structure, path, element);
@@ -201,6 +182,41 @@ class Lister {
 };
 
 }  // namespace
+
+std::string ProgramScopePath(std::string_view program) {
+  std::string path = "Program:";
+  path += program;
+  return path;
+}
+
+void AppendTagName(std::string& path, std::string_view name) {
+  if (!path.empty()) path += '.';
+  path += name;
+}
+
+void AppendMemberName(std::string& path, std::string_view name) {
+  path += '.';
+  path += name;
+}
+
+void AppendElementIndex(std::string& path, int dims, std::uint64_t d2, std::uint64_t d3,
+                        std::uint64_t element) {
+  path += '[';
+  if (dims <= 1) {
+    AppendDecimal(path, element);
+  } else if (dims == 2) {
+    AppendDecimal(path, element / d2);
+    path += ',';
+    AppendDecimal(path, element % d2);
+  } else {
+    AppendDecimal(path, element / (d2 * d3));
+    path += ',';
+    AppendDecimal(path, (element / d3) % d2);
+    path += ',';
+    AppendDecimal(path, element % d3);
+  }
+  path += ']';
+}
 
 const char* AtomicTypeName(std::uint32_t code) {
   switch (code) {
@@ -315,7 +331,9 @@ void ListTags(const model::TagList& tags, Lister& lister) {
     }
     if (!IsAddressableTag(*tag)) continue;
     if (tag->progamName.empty()) {
-      lister.Tag(*tag, tag->symbolName);
+      std::string path;
+      AppendTagName(path, tag->symbolName);
+      lister.Tag(*tag, std::move(path));
     }
   }
   for (const auto& tag : tags) {
@@ -324,8 +342,12 @@ void ListTags(const model::TagList& tags, Lister& lister) {
     if (it != byProgram.end()) it->second.push_back(tag.get());
   }
   for (const std::string& program : programs) {
-    for (const model::TTagObj* tag : byProgram[program])
-      lister.Tag(*tag, "Program:" + program + "." + tag->symbolName);
+    const std::string scope = ProgramScopePath(program);
+    for (const model::TTagObj* tag : byProgram[program]) {
+      std::string path = scope;
+      AppendTagName(path, tag->symbolName);
+      lister.Tag(*tag, std::move(path));
+    }
   }
 }
 

@@ -33,6 +33,20 @@ inline constexpr std::uint32_t kBoolCode = cip::kTypeBool;
 inline constexpr std::uint32_t kBoolWordsCode = 0xD3;  // DWORD; as an array, packed BOOLs
 inline constexpr std::uint32_t kBitsPerBoolWord = 32;
 
+// ---- How a path is written: one rule for the path list below and for the Tags tree.
+// The scope of a program's tags, "Program:Name".
+std::string ProgramScopePath(std::string_view program);
+// A tag's name after the path of its scope: "Speed" in the controller scope (an empty path),
+// "Program:Main.Speed" in a program's.
+void AppendTagName(std::string& path, std::string_view name);
+// A structure member's name after the path of its structure: ".Speed".
+void AppendMemberName(std::string& path, std::string_view name);
+// The index of an array's element after the array's path, from the element's position in the
+// array, the last dimension running fastest: "[i]", "[i,j]" or "[i,j,k]" for `dims` 1 to 3, with
+// `d2` and `d3` the lengths of the second and third dimension.
+void AppendElementIndex(std::string& path, int dims, std::uint64_t d2, std::uint64_t d3,
+                        std::uint64_t element);
+
 // "BOOL", "SINT", ... "LREAL", "DWORD" for an atomic type code; none for any other code.
 const char* AtomicTypeName(std::uint32_t code);
 // Four upper-case hex digits at least: the type text of a code with no known name.

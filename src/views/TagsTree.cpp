@@ -642,41 +642,25 @@ struct TagsTree::Impl {
 
   // "[i]", "[i,j]" or "[i,j,k]" of element `elem`.
   static void AppendIndex(std::string& out, const TagRec& t, std::uint64_t elem) {
-    out.push_back('[');
-    if (t.dims == 1) {
-      AppendDecimal(out, elem);
-    } else if (t.dims == 2) {
-      AppendDecimal(out, elem / t.d2);
-      out.push_back(',');
-      AppendDecimal(out, elem % t.d2);
-    } else {
-      AppendDecimal(out, elem / (t.d2 * t.d3));
-      out.push_back(',');
-      AppendDecimal(out, (elem / t.d3) % t.d2);
-      out.push_back(',');
-      AppendDecimal(out, elem % t.d3);
-    }
-    out.push_back(']');
+    AppendElementIndex(out, t.dims, t.d2, t.d3, elem);
   }
 
   // Element nodes with an index of their own in the path (a BOOL array's words have none).
   static bool Indexed(const TagRec& t) { return t.dims > 0 && !t.boolWords; }
 
   std::string RootPath(std::uint32_t row) const {
-    return row == 0 ? std::string() : "Program:" + hosts[roots[row]].rootText;
+    return row == 0 ? std::string() : ProgramScopePath(hosts[roots[row]].rootText);
   }
 
   // Appends the path of a tag or member node below the node whose path `path` holds.
   void JoinPath(std::string& path, const Loc& loc) const {
     if (loc.kind == Kind::Tag) {
       const TagRec& t = tags[loc.record];
-      if (!path.empty()) path.push_back('.');
-      path.append(Name(t));
+      AppendTagName(path, Name(t));
       if (Indexed(t)) AppendIndex(path, t, loc.elem);
     } else if (loc.kind == Kind::Member) {
       const MemberRec& m = copies[loc.record].members[loc.row];
-      path.push_back('.');
-      path.append(m.text, 0, m.nameLength);
+      AppendMemberName(path, std::string_view(m.text).substr(0, m.nameLength));
     }
   }
 
@@ -762,8 +746,7 @@ struct TagsTree::Impl {
       const std::size_t base = path.size();
       for (const MemberRec& m : tree.copies[copy].members) {
         path.resize(base);
-        path.push_back('.');
-        path.append(m.text, 0, m.nameLength);
+        AppendMemberName(path, std::string_view(m.text).substr(0, m.nameLength));
         const bool match = Matches(base, parentMatched);
         ++nodes;
         if (match) ++matches;
@@ -824,8 +807,7 @@ struct TagsTree::Impl {
       for (std::size_t row = 0; row < members.size(); ++row) {
         const MemberRec& m = members[row];
         path.resize(base);
-        path.push_back('.');
-        path.append(m.text, 0, m.nameLength);
+        AppendMemberName(path, std::string_view(m.text).substr(0, m.nameLength));
         const bool match = Matches(base, parentMatched);
         rows.push_back(row);
         if (match && Hit()) return true;
@@ -858,8 +840,7 @@ struct TagsTree::Impl {
     bool InRun(const Item& item, std::uint64_t firstRow, bool parentMatched) {
       const TagRec& t = tree.tags[item.tag];
       const std::size_t parentLen = path.size();
-      if (!path.empty()) path.push_back('.');
-      path.append(tree.Name(t));
+      AppendTagName(path, tree.Name(t));
       const std::size_t nameLen = path.size();
       const bool nameMatched = Matches(parentLen, parentMatched);
       const std::uint64_t n = item.to - item.from;

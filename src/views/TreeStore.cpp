@@ -41,18 +41,21 @@ void StructureTree::Clear() {
   templateNodes_.clear();
 }
 
-NodeId StructureTree::AppendRoot(std::string text, const model::TTemplateObj* ref) {
+NodeId StructureTree::AppendRoot(std::string text, const model::TTemplateObj* ref,
+                                 StructureNodeDetails details) {
   const auto id = static_cast<NodeId>(nodes_.size());
   Node node;
   node.text = std::move(text);
   node.ref = ref;
+  node.details = std::move(details);
   node.row = static_cast<std::uint32_t>(roots_.size());
   nodes_.push_back(std::move(node));
   roots_.push_back(id);
   return id;
 }
 
-NodeId StructureTree::AppendChild(NodeId parent, std::string text, const model::TTemplateObj* ref) {
+NodeId StructureTree::AppendChild(NodeId parent, std::string text, const model::TTemplateObj* ref,
+                                  StructureNodeDetails details) {
   if (!Valid(parent)) return kNoNode;
   // Children of the last root come with it; anything else changes what a view may have shown.
   if (roots_.empty() || parent != roots_.back()) ++generation_;
@@ -60,6 +63,7 @@ NodeId StructureTree::AppendChild(NodeId parent, std::string text, const model::
   Node node;
   node.text = std::move(text);
   node.ref = ref;
+  node.details = std::move(details);
   node.parent = parent;
   node.row = static_cast<std::uint32_t>(nodes_[parent].children.size());
   nodes_.push_back(std::move(node));
@@ -83,6 +87,11 @@ bool StructureTree::PrecedesInDepthFirst(NodeId a, NodeId b) const {
   };
   // A node comes before its descendants, so a shorter prefix is earlier.
   return rowsOf(a) < rowsOf(b);
+}
+
+const StructureNodeDetails& StructureTree::Details(NodeId node) const {
+  static const StructureNodeDetails kNone;
+  return Valid(node) ? nodes_[node].details : kNone;
 }
 
 const model::TTemplateObj* StructureTree::Reference(NodeId node) const {
@@ -151,14 +160,20 @@ NodeId FindTemplateNode(const model::TTemplateObj& t, const StructureTree& sv) {
 // Redrawing is suspended by the caller (the window logic brackets every change of a tree).
 void AddToTreeView(const model::TTemplateObj& t, StructureTree& tv,
                    const model::TemplateList& templates) {
+  StructureNodeDetails details;
+  details.typeName = t.templateName;
+  details.templateId = t.instanceID;
   const NodeId root =
-      tv.AppendRoot(t.templateName + "--" + TreeHex(t.instanceID & kTemplateIdMask), &t);
-  for (const model::templateMember& member : t.members) {
+      tv.AppendRoot(t.templateName + "--" + TreeHex(t.instanceID & kTemplateIdMask), &t, details);
+  for (std::size_t k = 0; k < t.members.size(); ++k) {
+    const model::templateMember& member = t.members[k];
     if (std::string_view(member.name).starts_with(kHiddenPrefix)) continue;
     // Every member is looked up, atomic or not: a type code that happens to equal a listed
     // template's ID links the member to that template.
     const model::TTemplateObj* linked = model::FindTemplate(member.dataType, templates);
-    tv.AppendChild(root, member.name + "--" + TreeHex(member.dataType), linked);
+    details.member = k;
+    details.memberName = member.name;
+    tv.AppendChild(root, member.name + "--" + TreeHex(member.dataType), linked, details);
   }
 }
 

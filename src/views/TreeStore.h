@@ -32,6 +32,17 @@ namespace varnex::views {
 // Hex of a node text: upper case, at least two digits, no prefix.
 std::string TreeHex(std::uint32_t value);
 
+// What a node of the Structures tree stands for, as the details line shows it: a template (a
+// root) or one of its members (a row below it).
+struct StructureNodeDetails {
+  static constexpr std::size_t kNoMember = static_cast<std::size_t>(-1);
+  std::string typeName;            // the template's name
+  std::uint32_t templateId = 0;    // its instance ID, as listed
+  std::size_t member = kNoMember;  // a member row: its position in the template's members
+  std::string memberName;          // a member row: the member's name
+  bool IsMember() const { return member != kNoMember; }
+};
+
 class StructureTree final : public TreeData {
  public:
   StructureTree() = default;
@@ -39,8 +50,13 @@ class StructureTree final : public TreeData {
   StructureTree& operator=(const StructureTree&) = delete;
 
   void Clear();
-  NodeId AppendRoot(std::string text, const model::TTemplateObj* ref);
-  NodeId AppendChild(NodeId parent, std::string text, const model::TTemplateObj* ref);
+  // `details`: what the node stands for (the text is only how it shows).
+  NodeId AppendRoot(std::string text, const model::TTemplateObj* ref,
+                    StructureNodeDetails details = {});
+  NodeId AppendChild(NodeId parent, std::string text, const model::TTemplateObj* ref,
+                     StructureNodeDetails details = {});
+  // What the node stands for; empty for a node that is not in the tree.
+  const StructureNodeDetails& Details(NodeId node) const;
 
   std::size_t NodeCount() const { return nodes_.size(); }
   // The template a node refers to, or none. Only compared, never read through: the templates
@@ -64,6 +80,7 @@ class StructureTree final : public TreeData {
   struct Node {
     std::string text;
     const model::TTemplateObj* ref = nullptr;
+    StructureNodeDetails details;
     NodeId parent = kNoNode;
     std::uint32_t row = 0;
     std::vector<NodeId> children;

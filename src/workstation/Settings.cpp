@@ -22,20 +22,6 @@
 
 namespace varnex::workstation {
 
-std::string nicAddressSetting = "<Automatic>";
-std::string plcAddressSetting = "10.0.0.100";
-std::array<std::string, 8> pathSettings = {"1", "0", "-1", "-1", "-1", "-1", "-1", "-1"};
-std::int32_t portNumberSetting = 44818;
-bool connectedSetting = false;
-
-void ResetSettingsToDefaults() {
-  nicAddressSetting = "<Automatic>";
-  plcAddressSetting = "10.0.0.100";
-  pathSettings = {"1", "0", "-1", "-1", "-1", "-1", "-1", "-1"};
-  portNumberSetting = 44818;
-  connectedSetting = false;
-}
-
 namespace {
 
 constexpr std::int32_t kDefaultPort = 44818;
@@ -405,10 +391,10 @@ bool WriteIniSection(const std::string& fileName, const std::string& section,
   }
 }
 
-void LoadSettings(const std::string& fileName) {
-  ResetSettingsToDefaults();
+Settings LoadSettings(const std::string& fileName) {
+  Settings settings;
   const auto entries = ReadIniSection(fileName, kSection);
-  if (!entries) return;
+  if (!entries) return settings;
 
   // The first line with that name, letter case ignored; a missing key gives empty text.
   const auto valueOf = [&entries](std::string_view key) -> std::string {
@@ -421,13 +407,14 @@ void LoadSettings(const std::string& fileName) {
     return {};
   };
 
-  nicAddressSetting = valueOf("nicAddress");
-  plcAddressSetting = valueOf("plcAddress");
-  for (std::size_t k = 0; k < pathSettings.size(); ++k) {
-    pathSettings[k] = valueOf("path" + std::to_string(k + 1));
+  settings.nicAddressSetting = valueOf("nicAddress");
+  settings.plcAddressSetting = valueOf("plcAddress");
+  for (std::size_t k = 0; k < settings.pathSettings.size(); ++k) {
+    settings.pathSettings[k] = valueOf("path" + std::to_string(k + 1));
   }
-  portNumberSetting = ParseInt32(valueOf("portNumber")).value_or(kDefaultPort);
-  connectedSetting = Trim(valueOf("connected")) == "1";
+  settings.portNumberSetting = ParseInt32(valueOf("portNumber")).value_or(kDefaultPort);
+  settings.connectedSetting = Trim(valueOf("connected")) == "1";
+  return settings;
 }
 
 bool SaveSettings(const std::string& fileName, const ControlTexts& texts) {

@@ -11,16 +11,20 @@
 
 namespace varnex::workstation {
 
-// Process-wide setting values, holding their defaults until LoadSettings runs.
-extern std::string nicAddressSetting;            // "<Automatic>"
-extern std::string plcAddressSetting;            // "10.0.0.100"
-extern std::array<std::string, 8> pathSettings;  // "1", "0", "-1" x 6
-extern std::int32_t portNumberSetting;           // 44818
-// The "Connected" choice, key `connected` ("1" = on). A file that never held the key gets none
-// written while the choice is off, so it stays as it was.
-extern bool connectedSetting;  // false
-
-void ResetSettingsToDefaults();
+// The setting values: what LoadSettings read (or the defaults), handed to the window logic, which
+// shows them at its start. One field per key; a new key is a field here, its line in
+// LoadSettings, and its text in ControlTexts and SaveSettings.
+struct Settings {
+  std::string nicAddressSetting = "<Automatic>";  // nicAddress
+  std::string plcAddressSetting = "10.0.0.100";   // plcAddress
+  // path1 to path8
+  std::array<std::string, 8> pathSettings = {"1", "0", "-1", "-1", "-1", "-1", "-1", "-1"};
+  std::int32_t portNumberSetting = 44818;  // portNumber
+  // The "Connected" choice, key `connected` ("1" = on). A file that never held the key gets
+  // none written while the choice is off, so it stays as it was.
+  bool connectedSetting = false;
+  bool operator==(const Settings&) const = default;
+};
 
 // Every line of the section as name=value, or nothing when the section (or file) is absent.
 std::optional<std::vector<std::string>> ReadIniSection(const std::string& fileName,
@@ -32,7 +36,8 @@ std::optional<std::vector<std::string>> ReadIniSection(const std::string& fileNa
 bool WriteIniSection(const std::string& fileName, const std::string& section,
                      const std::vector<std::string>* list, bool erase);
 
-// The control texts that SaveSettings stores, as the window shows them.
+// The control texts that SaveSettings stores, as the window shows them; the window logic hands
+// them back when it ends.
 struct ControlTexts {
   std::string nicAddress;
   std::string plcAddress;
@@ -41,7 +46,10 @@ struct ControlTexts {
   bool connected = false;
 };
 
-void LoadSettings(const std::string& fileName);
+// The file's settings; the defaults for what it lacks (a missing key in a present section gives
+// empty text, a port that is not a number 44818), all defaults without the file or section.
+Settings LoadSettings(const std::string& fileName);
+// Writes the control texts as they stand (valid or not: the setting values are not used).
 bool SaveSettings(const std::string& fileName, const ControlTexts& texts);
 
 // What the choice of the settings file depends on.

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -42,10 +43,9 @@ using testing::ByteVec;
 using testing::Pump;
 using testing::WaitUntil;
 
-fetch::FormOptions TestOptions(std::optional<std::string> settingsFile = std::nullopt) {
-  fetch::FormOptions options;
-  options.settingsFile = std::move(settingsFile);
-  options.adapters = [] {
+WindowOptions TestOptions(std::optional<std::string> settingsFile = std::nullopt) {
+  WindowOptions options({}, std::move(settingsFile));
+  options.logic.adapters = [] {
     return std::optional<workstation::AdapterTable>(
         workstation::AdapterTable{2, {"192.168.1.20", "10.1.2.3"}});
   };
@@ -54,7 +54,7 @@ fetch::FormOptions TestOptions(std::optional<std::string> settingsFile = std::nu
 
 // The window with its message box and browser replaced.
 struct Window {
-  explicit Window(fetch::FormOptions options = TestOptions())
+  explicit Window(WindowOptions options = TestOptions())
       : form(std::make_unique<MainForm>(std::move(options))) {
     form->setConversionErrorHandler([this](const std::string& m) { errorBoxes.push_back(m); });
     form->setUrlOpener([this](const std::string& u) { openedUrls.push_back(u); });
@@ -459,6 +459,7 @@ TEST(WindowTest, WholeCollectionFillsTheTagsTree) {
   EXPECT_EQ(w.StatusTexts(), status);
   ASSERT_TRUE(w.form->logic().Outcome().has_value());
   EXPECT_EQ(w.form->logic().Outcome()->outcome, fetch::CollectionOutcome::Complete);
+  EXPECT_TRUE(w.Get<QProgressBar>("ProgressBar")->isHidden());
 
   // The view shows the tree that the logic built.
   QAbstractItemModel* model = w.Get<QTreeView>("TagsTree")->model();
@@ -478,6 +479,46 @@ TEST(WindowTest, WholeCollectionFillsTheTagsTree) {
   });
   EXPECT_GE(shown.size(), 3u);
   EXPECT_EQ(shown, built);
+}
+
+// The progress bar under the panes: hidden until the logic tells how far a collection has come,
+// busy while symbols are listed, "k of N" with templates, hidden again at the end.
+TEST(WindowTest, ProgressBarUnderThePanesShowsHowFar) {
+  using Phase = fetch::Progress::Phase;
+  Window w;
+  w.form->show();
+  auto* bar = w.Get<QProgressBar>("ProgressBar");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(bar->isHidden());
+
+  struct Step {
+    fetch::Progress progress;
+    bool shown;
+    QString format;
+    int maximum;
+    int value;
+  };
+  const Step steps[] = {
+      {{Phase::Symbols, 250, 0}, true, "Symbols read: 250", 0, -1},
+      {{Phase::Templates, 0, 7}, true, "Templates 0 of 7", 7, 0},
+      {{Phase::Templates, 3, 9}, true, "Templates 3 of 9", 9, 3},
+      {{}, false, "", 0, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.format.toStdString());
+    w.form->ShowProgress(s.progress);
+    Pump(5);
+    EXPECT_EQ(bar->isVisible(), s.shown);
+    if (s.shown) {
+      EXPECT_EQ(bar->format(), s.format);
+      EXPECT_EQ(bar->maximum(), s.maximum);
+      EXPECT_EQ(bar->value(), s.value);
+      // Under the panes, across the window.
+      const QWidget* splitter = w.Get<QWidget>("Splitter");
+      EXPECT_GE(bar->geometry().top(), splitter->geometry().bottom());
+      EXPECT_EQ(bar->width(), w.form->width());
+    }
+  }
 }
 
 // The window as a tag browser, on the simulator's demo controller: find, copy, details, save.

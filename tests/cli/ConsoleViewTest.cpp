@@ -92,6 +92,66 @@ TEST(ConsoleViewTest, QuietKeepsThePaneAndTraceGoesToItsStream) {
   EXPECT_EQ(v.LastStatusLine(), "");
 }
 
+// The progress line: on a terminal one row below the status lines, rewritten in place; a line
+// that pages rewrite waits below it until the next line; erased before the end. Anywhere else, or
+// quiet, not a byte of it.
+TEST(ConsoleViewTest, ProgressIsOneRewrittenLineOnATerminalOnly) {
+  using Phase = fetch::Progress::Phase;
+  const auto run = [](ConsoleView& v) {
+    Status(v, "Fetch instance ID: 00000000");
+    v.ShowProgress({Phase::Symbols, 120, 0});
+    v.ShowProgress({Phase::Symbols, 240, 0});
+    Status(v, "Fetch template members");
+    v.ShowProgress({Phase::Templates, 0, 2});
+    Status(v, "Fetch template members ID: 02DA");
+    v.RewriteLastStatusLine(v.LastStatusLine() + ".");
+    Status(v, "Template 02DA: broken", Colour::Red);
+    v.ShowProgress({Phase::Templates, 1, 2});
+    v.ShowProgress({});
+    Status(v, "TCP Closed");
+    v.Finish();
+  };
+
+  std::ostringstream terminal;
+  ConsoleView onTerminal(&terminal, true, nullptr);
+  run(onTerminal);
+  EXPECT_EQ(terminal.str(),
+            "Fetch instance ID: 00000000\n"
+            "\r\x1b[2KSymbols read: 120"
+            "\r\x1b[2KSymbols read: 240"
+            "\r\x1b[2KFetch template members\nSymbols read: 240"
+            "\r\x1b[2KTemplates 0 of 2"
+            "\r\x1b[2KTemplates 0 of 2"  // the template line is held back
+            "\r\x1b[2KFetch template members ID: 02DA.\n"
+            "\x1b[31mTemplate 02DA: broken\x1b[0m\nTemplates 0 of 2"
+            "\r\x1b[2KTemplates 1 of 2"
+            "\r\x1b[2K"
+            "TCP Closed\n");
+
+  // Without a terminal, the status lines are those of a collection without progress.
+  std::ostringstream file;
+  ConsoleView onFile(&file, false, nullptr);
+  run(onFile);
+  EXPECT_EQ(file.str(),
+            "Fetch instance ID: 00000000\nFetch template members\n"
+            "Fetch template members ID: 02DA.\nerror: Template 02DA: broken\nTCP Closed\n");
+  ConsoleView quiet(nullptr, true, nullptr);
+  run(quiet);
+  EXPECT_EQ(quiet.StatusLines().size(), 5u);
+
+  // An open line that pages may still rewrite goes below the progress line; the end erases it.
+  std::ostringstream cut;
+  ConsoleView halted(&cut, true, nullptr);
+  Status(halted, "Fetch template members ID: 0100");
+  halted.ShowProgress({Phase::Templates, 0, 1});
+  halted.RewriteLastStatusLine(halted.LastStatusLine() + ".");
+  halted.Finish();
+  EXPECT_EQ(cut.str(),
+            "Fetch template members ID: 0100"
+            "\r\x1b[2K\r\x1b[2KTemplates 0 of 1"
+            "\r\x1b[2KFetch template members ID: 0100.\n");
+}
+
 // The end of a collection, as the window logic tells it, is kept for the driver; writing lines
 // (even the halt line) ends nothing.
 TEST(ConsoleViewTest, EndIsWhatTheLogicTold) {

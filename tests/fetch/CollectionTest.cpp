@@ -235,6 +235,39 @@ TEST(Collection, MemberOfANewStructureTypeIsFetchedInTurn) {
   EXPECT_EQ(std::count(h.view.trace.begin(), h.view.trace.end(), "Template sizes"), 2);
 }
 
+// The progress a front shows: the symbols listed after each page, of both scopes; then the
+// templates read out of those known, the count growing as definitions name new structures; and
+// nothing once the collection has ended.
+TEST(Collection, ProgressFollowsTheListingThenTheTemplates) {
+  Harness h;
+  SmallController(h.controller);
+  h.Click();
+  h.Run();
+  EXPECT_EQ(h.view.progress,
+            (std::vector<std::string>{"Symbols read: 3", "Symbols read: 5", "Symbols read: 7",
+                                      "Symbols read: 10", "Symbols read: 11", "Templates 0 of 2",
+                                      "Templates 1 of 2", "Templates 2 of 2", ""}));
+
+  Harness nested;
+  nested.controller.controllerTags = {{1, "Motor", 0x8100, {}}};
+  nested.controller.templates[0x100] = Motor();
+  nested.controller.templates[0x101] = Valve();
+  nested.Click();
+  nested.Run();
+  EXPECT_EQ(nested.view.progress,
+            (std::vector<std::string>{"Symbols read: 1", "Templates 0 of 1", "Templates 1 of 2",
+                                      "Templates 2 of 2", ""}));
+  ASSERT_EQ(nested.view.ends.size(), 1u);
+
+  // A second collection starts counting afresh.
+  nested.view.progress.clear();
+  nested.Click();
+  nested.Run();
+  ASSERT_FALSE(nested.view.progress.empty());
+  EXPECT_EQ(nested.view.progress.front(), "Symbols read: 1");
+  EXPECT_EQ(nested.view.progress.back(), "");
+}
+
 TEST(Collection, TemplateReadInPagesAsksFromTheBytesReceived) {
   Harness h;
   TestTemplate big{0xF3A, "BIG;n", 4, 1, {}, ByteVec(1000 - 6, 0x41)};
@@ -356,6 +389,10 @@ TEST_P(OddReplies, HaltCleanly) {
   EXPECT_FALSE(h.timer.Enabled());
   EXPECT_FALSE(h.socket.Connected());
   EXPECT_EQ(h.view.treeUpdatesOpen, 0);
+  // A progress shown is taken away when the collection halts.
+  if (!h.view.progress.empty()) {
+    EXPECT_EQ(h.view.progress.back(), "");
+  }
 }
 
 ByteVec Entries(std::initializer_list<TestTag> tags) {

@@ -120,6 +120,10 @@ class FakeView : public fetch::IView {
     if (!appends.empty()) appends.back().rootsAfter = structures ? structures->RootCount() : 0;
   }
   void CollectionEnded(const fetch::CollectionEnd& end) override { ends.push_back(end); }
+  void ShowProgress(const fetch::Progress& p) override {
+    progress.push_back(fetch::ProgressText(p));
+  }
+  std::vector<std::string> progress;  // each progress told, as its text ("" once cleared)
 
   std::vector<std::string> StatusTexts() const {
     std::vector<std::string> out;

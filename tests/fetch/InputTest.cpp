@@ -36,7 +36,7 @@ TEST_P(Inputs, CheckedInOrder) {
   for (int k = 0; k < 8; ++k)
     h.view.path[k] = c.path[static_cast<std::size_t>(k)];
   h.view.port = c.port;
-  workstation::portNumberSetting = 44818;
+  ASSERT_EQ(h.form->SettingValues().portNumberSetting, 44818);  // the default before any input
   h.Click();
   EXPECT_EQ(h.form->Collecting(), c.accepted);
   EXPECT_EQ(h.view.caption, c.accepted ? "Cancel" : "Fetch");
@@ -52,7 +52,7 @@ TEST_P(Inputs, CheckedInOrder) {
   } else {
     EXPECT_TRUE(h.view.errorBoxes.empty());
   }
-  EXPECT_EQ(workstation::portNumberSetting, c.portSetting);
+  EXPECT_EQ(h.form->SettingValues().portNumberSetting, c.portSetting);
   EXPECT_EQ(h.steps.pending, c.accepted ? 1 : 0);
   EXPECT_TRUE(h.view.status.empty());  // nothing is logged for a rejection
 }
@@ -143,7 +143,7 @@ TEST(Window, CapturedInputsReachTheSocket) {
   EXPECT_EQ(h.socket.localAddress, "192.168.1.20");
   EXPECT_EQ(h.socket.remoteAddress, "10.0.0.5");
   EXPECT_EQ(h.socket.remotePort, "44818");
-  EXPECT_EQ(workstation::plcAddressSetting, "10.0.0.5");
+  EXPECT_EQ(h.form->SettingValues().plcAddressSetting, "10.0.0.5");
   h.Run();
   EXPECT_EQ(PresenceCheckTail(h, 6), Hex("02 00 01 00 02 03"));
 }
@@ -165,7 +165,7 @@ TEST(Window, RejectedPathStillTakesTheAddress) {
   for (auto& p : h.view.path)
     p = "-1";
   h.Click();
-  EXPECT_EQ(workstation::plcAddressSetting, "plc-7");
+  EXPECT_EQ(h.form->SettingValues().plcAddressSetting, "plc-7");
   EXPECT_EQ(h.socket.localAddress, "");
   EXPECT_EQ(h.socket.connectCalls, 0);
 }
@@ -191,6 +191,45 @@ TEST(Window, FormCreateFillsTheInputsFromDefaultsAndAdapters) {
   EXPECT_FALSE(form.Collecting());
   EXPECT_EQ(timer.Interval(), fetch::kWatchdogMs);
   EXPECT_FALSE(timer.Enabled());
+}
+
+// The setting values handed in fill the inputs; what the operator then typed comes back, as typed,
+// for the settings file when the window goes.
+TEST(Window, SettingsHandedInFillTheInputsAndTheTextsComeBack) {
+  FakeView view;
+  FakeSocket socket;
+  FakeTimer timer;
+  FakeStepQueue steps;
+  fetch::FormOptions options;
+  options.adapters = [] {
+    return std::optional<workstation::AdapterTable>(
+        workstation::AdapterTable{2, {"192.168.1.20", "10.1.2.3"}});
+  };
+  options.settings.nicAddressSetting = "10.1.2.3";
+  options.settings.plcAddressSetting = "plc.example";
+  options.settings.pathSettings = {"4", "", "-1", "-1", "-1", "-1", "-1", "7"};
+  options.settings.portNumberSetting = 70000;
+  options.settings.connectedSetting = true;
+  fetch::TmnForm form(view, socket, timer, steps, options);
+  form.FormCreate();
+  EXPECT_EQ(view.chosenAdapter, 2);
+  EXPECT_EQ(view.plcAddress, "plc.example");
+  EXPECT_EQ(view.path[0], "4");
+  EXPECT_EQ(view.path[1], "");
+  EXPECT_EQ(view.path[7], "7");
+  EXPECT_EQ(view.port, "70000");
+  EXPECT_TRUE(view.connected);
+
+  view.port = "12ab";
+  view.path[1] = "x";
+  view.chosenAdapter = 0;
+  view.connected = false;
+  const workstation::ControlTexts texts = form.FormDestroy();
+  EXPECT_EQ(texts.nicAddress, "<Automatic>");
+  EXPECT_EQ(texts.plcAddress, "plc.example");
+  EXPECT_EQ(texts.path, (std::array<std::string, 8>{"4", "x", "-1", "-1", "-1", "-1", "-1", "7"}));
+  EXPECT_EQ(texts.portNumber, "12ab");
+  EXPECT_FALSE(texts.connected);
 }
 
 }  // namespace

@@ -72,6 +72,34 @@ void Fill(Controller& c) {
   c.Tag(MakeTag("Lost", 0xC4, {0, 0, 0}, "NoMarker"));
 }
 
+// How each part of a path is written, as both the path list and the Tags tree write it.
+TEST(TagPathRule, ScopesNamesMembersAndIndices) {
+  std::string controller;
+  AppendTagName(controller, "Speed");
+  EXPECT_EQ(controller, "Speed");
+  std::string program = ProgramScopePath("Main");
+  EXPECT_EQ(program, "Program:Main");
+  AppendTagName(program, "Skids");
+  AppendElementIndex(program, 1, 0, 0, 7);
+  AppendMemberName(program, "V");
+  EXPECT_EQ(program, "Program:Main.Skids[7].V");
+
+  struct Case {
+    int dims;
+    std::uint64_t d2, d3, element;
+    const char* index;
+  };
+  // The last dimension runs fastest: element 5 of [2,3] is [1,2], element 23 of [2,3,4] is
+  // [1,2,3].
+  for (const Case& c : {Case{1, 0, 0, 0, "[0]"}, Case{1, 0, 0, 4294967296, "[4294967296]"},
+                        Case{2, 3, 0, 5, "[1,2]"}, Case{2, 3, 0, 3, "[1,0]"},
+                        Case{3, 3, 4, 23, "[1,2,3]"}, Case{3, 3, 4, 4, "[0,1,0]"}}) {
+    std::string path = "A";
+    AppendElementIndex(path, c.dims, c.d2, c.d3, c.element);
+    EXPECT_EQ(path, std::string("A") + c.index) << c.dims << " " << c.element;
+  }
+}
+
 TEST(TagPaths, TheRulesOnAMadeUpController) {
   Controller c;
   Fill(c);

@@ -224,6 +224,40 @@ TEST(StructureTree, RootTextMasksTheIdAndFindTemplateNodeWantsChildren) {
   EXPECT_EQ(FindTemplateNode(t, sv), kNoNode);
 }
 
+// What a node stands for comes from the tree's data, not from its text: the whole template ID
+// (the text shows twelve bits), names holding "--", and a member's place among all members,
+// hidden ones included (the rows count only the visible).
+TEST(StructureTree, DetailsComeFromTheDataNotTheText) {
+  model::TemplateList templates;
+  templates.Add(0x1F3A);
+  model::TTemplateObj& t = *model::FindTemplate(0x1F3A, templates);
+  t.templateName = "Odd--Name";
+  t.members = {{0, 0xC2, 0, "ZZZZZZZZZZOdd0"}, {0, 0xC1, 0, "a--b"}, {1, 0xC4, 4, "Last"}};
+  StructureTree sv;
+  AddToTreeView(t, sv, templates);
+  const NodeId root = sv.Root(0);
+  ASSERT_EQ(sv.ChildCount(root), 2u);
+  struct Expected {
+    NodeId node;
+    std::size_t member;
+    std::string memberName;
+  };
+  for (const Expected& e :
+       {Expected{root, StructureNodeDetails::kNoMember, ""}, Expected{sv.Child(root, 0), 1, "a--b"},
+        Expected{sv.Child(root, 1), 2, "Last"}}) {
+    SCOPED_TRACE(sv.Text(e.node));
+    const StructureNodeDetails& d = sv.Details(e.node);
+    EXPECT_EQ(d.typeName, "Odd--Name");
+    EXPECT_EQ(d.templateId, 0x1F3Au);
+    EXPECT_EQ(d.member, e.member);
+    EXPECT_EQ(d.IsMember(), e.member != StructureNodeDetails::kNoMember);
+    EXPECT_EQ(d.memberName, e.memberName);
+  }
+  EXPECT_EQ(sv.Text(root), "Odd--Name--F3A");
+  EXPECT_FALSE(sv.Details(kNoNode).IsMember());
+  EXPECT_EQ(sv.Details(kNoNode).typeName, "");
+}
+
 TEST(TreeHex, UpperCaseAtLeastTwoDigits) {
   const std::pair<std::uint32_t, const char*> rows[] = {
       {0x0, "00"}, {0x5, "05"}, {0xC4, "C4"}, {0xF3A, "F3A"}, {0xFFFFFFFF, "FFFFFFFF"}};

@@ -97,11 +97,10 @@ TEST_F(SettingsFolderTest, InstalledWindowRemembersItsInputsInTheConfigurationFo
   const ControlTexts texts{
       "<Automatic>", "192.168.7.20", {"1", "3", "-1", "-1", "-1", "-1", "-1", "-1"}, "2222"};
   ASSERT_TRUE(SaveSettings(path, texts));
-  LoadSettings(path);
-  EXPECT_EQ(plcAddressSetting, "192.168.7.20");
-  EXPECT_EQ(pathSettings[1], "3");
-  EXPECT_EQ(portNumberSetting, 2222);
-  ResetSettingsToDefaults();
+  const Settings loaded = LoadSettings(path);
+  EXPECT_EQ(loaded.plcAddressSetting, "192.168.7.20");
+  EXPECT_EQ(loaded.pathSettings[1], "3");
+  EXPECT_EQ(loaded.portNumberSetting, 2222);
 }
 
 TEST_F(SettingsFolderTest, AFileInTheWayOfTheFolderIsReported) {

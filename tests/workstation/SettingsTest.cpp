@@ -80,14 +80,6 @@ class SettingsFileTest : public ::testing::Test {
   std::string file_;
 };
 
-// Values that differ from every default, so that a setting not assigned shows.
-void Scramble() {
-  nicAddressSetting = "junk";
-  plcAddressSetting = "junk";
-  pathSettings.fill("junk");
-  portNumberSetting = -12345;
-}
-
 struct LoadCase {
   const char* label;
   std::optional<std::string> content;  // none = no file
@@ -145,27 +137,21 @@ TEST_F(SettingsFileTest, LoadFromFiles) {
     SCOPED_TRACE(c.label);
     fs::remove(file_);
     if (c.content) Write(*c.content);
-    Scramble();
-    LoadSettings(file_);
-    EXPECT_EQ(nicAddressSetting, c.nic);
-    EXPECT_EQ(plcAddressSetting, c.plc);
-    EXPECT_EQ(pathSettings, c.path);
-    EXPECT_EQ(portNumberSetting, c.port);
+    const Settings loaded = LoadSettings(file_);
+    EXPECT_EQ(loaded.nicAddressSetting, c.nic);
+    EXPECT_EQ(loaded.plcAddressSetting, c.plc);
+    EXPECT_EQ(loaded.pathSettings, c.path);
+    EXPECT_EQ(loaded.portNumberSetting, c.port);
   }
 }
 
 TEST_F(SettingsFileTest, NoRegularFileLoadsDefaults) {
   fs::create_directory(file_);  // a folder where the file should be
-  Scramble();
-  LoadSettings(file_);
-  EXPECT_EQ(plcAddressSetting, "10.0.0.100");
-  EXPECT_EQ(portNumberSetting, 44818);
+  EXPECT_EQ(LoadSettings(file_), Settings{});
   fs::remove(file_);
 
   ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);  // reading a pipe must not wait for a writer
-  Scramble();
-  LoadSettings(file_);
-  EXPECT_EQ(pathSettings, kDefaultPath);
+  EXPECT_EQ(LoadSettings(file_).pathSettings, kDefaultPath);
   EXPECT_FALSE(SaveSettings(file_, DefaultTexts()));
   EXPECT_TRUE(fs::is_fifo(file_));
 }
@@ -241,20 +227,18 @@ TEST_F(SettingsFileTest, SavedTextsLoadBackAsTyped) {
   ControlTexts typed{
       "192.168.1.20", "plc.example", {"1", "2", "", "x", "-1", "-1", "-1", "-1"}, "70000"};
   ASSERT_TRUE(SaveSettings(file_, typed));
-  Scramble();
-  LoadSettings(file_);
-  EXPECT_EQ(nicAddressSetting, "192.168.1.20");
-  EXPECT_EQ(plcAddressSetting, "plc.example");
-  EXPECT_EQ(pathSettings, typed.path);
-  EXPECT_EQ(portNumberSetting, 70000);
+  Settings loaded = LoadSettings(file_);
+  EXPECT_EQ(loaded.nicAddressSetting, "192.168.1.20");
+  EXPECT_EQ(loaded.plcAddressSetting, "plc.example");
+  EXPECT_EQ(loaded.pathSettings, typed.path);
+  EXPECT_EQ(loaded.portNumberSetting, 70000);
 
   // A line break typed into a field cannot add keys or sections of its own.
   typed.plcAddress = "evil\nportNumber=1\r\n[Settings]";
   ASSERT_TRUE(SaveSettings(file_, typed));
-  Scramble();
-  LoadSettings(file_);
-  EXPECT_EQ(plcAddressSetting, "evilportNumber=1[Settings]");
-  EXPECT_EQ(portNumberSetting, 70000);
+  loaded = LoadSettings(file_);
+  EXPECT_EQ(loaded.plcAddressSetting, "evilportNumber=1[Settings]");
+  EXPECT_EQ(loaded.portNumberSetting, 70000);
   const std::string saved = Read();
   EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 12);
 }
@@ -304,9 +288,7 @@ TEST_F(SettingsFileTest, FileTooLargeToBeOursIsLeftAlone) {
   std::string big = "[Settings]\nportNumber=2222\n";
   big.resize(5 * 1024 * 1024, 'x');
   Write(big);
-  Scramble();
-  LoadSettings(file_);
-  EXPECT_EQ(portNumberSetting, 44818);
+  EXPECT_EQ(LoadSettings(file_).portNumberSetting, 44818);
   EXPECT_FALSE(SaveSettings(file_, DefaultTexts()));
   EXPECT_EQ(Read(), big);
 }
@@ -337,30 +319,25 @@ TEST_F(SettingsFileTest, FailedWriteLeavesTheOldFileWhole) {
 TEST_F(SettingsFileTest, ConnectedChoiceIsRememberedUnderItsOwnKey) {
   ASSERT_TRUE(SaveSettings(file_, DefaultTexts()));
   EXPECT_EQ(Read(), kDefaultFile);
-  LoadSettings(file_);
-  EXPECT_FALSE(connectedSetting);
+  EXPECT_FALSE(LoadSettings(file_).connectedSetting);
 
   ControlTexts on = DefaultTexts();
   on.connected = true;
   ASSERT_TRUE(SaveSettings(file_, on));
   EXPECT_EQ(Read(), std::string(kDefaultFile) + "connected=1\n");
-  LoadSettings(file_);
-  EXPECT_TRUE(connectedSetting);
+  EXPECT_TRUE(LoadSettings(file_).connectedSetting);
 
   // Turned off again: the key says so (the file already held it).
   ASSERT_TRUE(SaveSettings(file_, DefaultTexts()));
   EXPECT_EQ(Read(), std::string(kDefaultFile) + "connected=0\n");
-  LoadSettings(file_);
-  EXPECT_FALSE(connectedSetting);
+  EXPECT_FALSE(LoadSettings(file_).connectedSetting);
 
   for (const char* value : {"yes", "", "2", "true"}) {
     Write(std::string(kDefaultFile) + "connected=" + value + "\n");
-    LoadSettings(file_);
-    EXPECT_FALSE(connectedSetting) << value;
+    EXPECT_FALSE(LoadSettings(file_).connectedSetting) << value;
   }
   Write(std::string(kDefaultFile) + "CONNECTED= 1 \n");
-  LoadSettings(file_);
-  EXPECT_TRUE(connectedSetting);
+  EXPECT_TRUE(LoadSettings(file_).connectedSetting);
 }
 
 TEST(DefaultSettingsPathTest, BesideTheExecutable) {
