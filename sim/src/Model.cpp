@@ -478,18 +478,20 @@ class Builder {
   std::uint32_t m_nextStorage = 0;
 };
 
-const Symbol* findByName(const Scope& scope, std::string_view name) {
-  for (const auto& s : scope.symbols)
-    if (equalsNoCase(s.name, name)) return &s;
-  return nullptr;
-}
-
 // The values the controller description gives its tags.
 void storeValues(Controller& c, const ControllerSpec& spec) {
   auto store = [&](const Scope& scope, const std::vector<TagSpec>& tags) {
-    for (const auto& t : tags)
-      if (t.value)
-        if (const auto* s = findByName(scope, t.name)) storeInitialValue(c, *s, *t.value);
+    // The scope's symbols by name, compared without case (a scan per tag would be quadratic on
+    // a large export); the first of a name wins.
+    std::unordered_map<std::string, const Symbol*> byName;
+    byName.reserve(scope.symbols.size());
+    for (const auto& s : scope.symbols)
+      byName.emplace(lower(s.name), &s);
+    for (const auto& t : tags) {
+      if (!t.value) continue;
+      const auto found = byName.find(lower(t.name));
+      if (found != byName.end()) storeInitialValue(c, *found->second, *t.value);
+    }
   };
   store(c.controllerScope, spec.tags);
   for (const auto& p : spec.programs)
