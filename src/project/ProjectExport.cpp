@@ -337,8 +337,9 @@ struct AliasRef {
 // the line in the file: offsets in the skeleton and in a slice are taken back to the file's.
 
 struct Region {
-  std::size_t open = 0;  // the offset of the name "Tags" in the file
-  std::size_t tags = 0;  // <Tag> elements in it
+  std::size_t open = 0;          // the offset of the name "Tags" in the file
+  std::size_t contentBegin = 0;  // past its start tag
+  std::size_t tags = 0;          // <Tag> elements in it
   std::vector<std::pair<std::size_t, std::size_t>> slices;  // [begin, end) in the file
 };
 
@@ -443,7 +444,7 @@ std::optional<Slicing> sliceTags(std::string_view text) {
         depth = 0;
         sliceBegin = after;
         // Where the name begins, as the XML reader gives a node's offset.
-        out.regions.push_back(Region{i + 1, 0, {}});
+        out.regions.push_back(Region{i + 1, after, 0, {}});
       }
     } else if (closing && depth == 0) {
       if (name != "Tags") return std::nullopt;
@@ -469,19 +470,15 @@ std::optional<Slicing> sliceTags(std::string_view text) {
   // The skeleton: the text between the sections' contents.
   std::size_t from = 0, size = 0;
   for (const Region& r : out.regions) {
-    const std::size_t contentBegin = text.find('>', r.open) + 1;
-    const std::size_t contentEnd = r.slices.empty() ? contentBegin : r.slices.back().second;
-    size += contentBegin - from;
-    from = contentEnd;
+    size += r.contentBegin - from;
+    from = r.slices.empty() ? r.contentBegin : r.slices.back().second;
   }
   out.skeleton.reserve(size + (text.size() - from));
   from = 0;
   for (const Region& r : out.regions) {
-    const std::size_t contentBegin = text.find('>', r.open) + 1;
-    const std::size_t contentEnd = r.slices.empty() ? contentBegin : r.slices.back().second;
     out.segments.emplace_back(out.skeleton.size(), from);
-    out.skeleton.append(text.substr(from, contentBegin - from));
-    from = contentEnd;
+    out.skeleton.append(text.substr(from, r.contentBegin - from));
+    from = r.slices.empty() ? r.contentBegin : r.slices.back().second;
   }
   out.segments.emplace_back(out.skeleton.size(), from);
   out.skeleton.append(text.substr(from));
