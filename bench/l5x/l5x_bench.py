@@ -6,7 +6,11 @@ Generates the export (make_l5x.py: 100,000 tags, 1,000 data types by default), t
 a few runs of `varnex-fetch --l5x FILE --format csv` (or --format FORMAT) the wall time, the CPU time and the peak
 resident memory against the file's size; then starts `varnex-sim --l5x FILE` on 127.0.0.1 and
 prints the same figures for `varnex-fetch` collecting it, unconnected and with
---connected (the simulator's own start, reading the file, is not counted).
+--connected (the simulator's own start, reading the file, is not counted). The window opening the
+export (bench/app's varnex_open_export_bench, offscreen) is measured the same way, with the
+window's own figure of the opening, and beside it the window opening a tiny export (what Qt
+takes before any data). Peak memory is the maximum resident set size that /usr/bin/time -v
+reports (the kernel's figure for the child when /usr/bin/time is missing).
 
     python3 bench/l5x/l5x_bench.py [--build build/release] [--runs 3] [--tags N] [--types N]
                                    [--format csv|json|paths|text]
@@ -23,14 +27,26 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+TIME = "/usr/bin/time"
+
+
 def run(argv, out_path):
     """(wall s, cpu s, peak MiB, exit code) of one run with stdout in out_path."""
-    with open(out_path, "wb") as out:
+    timed = os.access(TIME, os.X_OK)
+    err_path = out_path + ".time"
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
         start = time.monotonic()
-        proc = subprocess.Popen(argv, stdout=out, stderr=subprocess.DEVNULL)
+        proc = subprocess.Popen(([TIME, "-v"] if timed else []) + argv, stdout=out,
+                                stderr=err if timed else subprocess.DEVNULL)
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.monotonic() - start
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024, os.waitstatus_to_exitcode(status)
+    peak = usage.ru_maxrss / 1024
+    if timed:
+        with open(err_path, encoding="utf-8", errors="replace") as err:
+            match = re.search(r"Maximum resident set size \(kbytes\): (\d+)", err.read())
+        if match:
+            peak = int(match.group(1)) / 1024
+    return wall, usage.ru_utime + usage.ru_stime, peak, os.waitstatus_to_exitcode(status)
 
 
 def report(label, runs, file_mib=None):
@@ -69,6 +85,21 @@ def main():
                      for _ in range(args.runs)]
         file_wall, file_peak = report("varnex-fetch --l5x", file_runs, file_mib)
         print(f"  output {os.path.getsize(out) / 2**20:.1f} MiB", flush=True)
+
+        window = os.path.join(args.build, "bench/app/varnex_open_export_bench")
+        if os.access(window, os.X_OK):
+            tiny = os.path.join(tmp, "tiny.L5X")
+            subprocess.run([sys.executable, os.path.join(HERE, "make_l5x.py"), tiny, "--tags", "10",
+                            "--types", "2"], check=True)
+            env_out = os.path.join(tmp, "window.out")
+            base = [run([window, tiny], env_out) for _ in range(args.runs)]
+            report("window opening a 10-tag export (Qt's own)", base)
+            window_runs = []
+            for _ in range(args.runs):
+                window_runs.append(run([window, export], env_out))
+                with open(env_out, encoding="utf-8") as f:
+                    print("  " + f.read().strip(), flush=True)
+            report("window opening the export", window_runs, file_mib)
 
         start = time.monotonic()
         proc = subprocess.Popen([sim, "--l5x", export, "--listen", "127.0.0.1:0"],

@@ -481,9 +481,17 @@ class Builder {
 // The values the controller description gives its tags.
 void storeValues(Controller& c, const ControllerSpec& spec) {
   auto store = [&](const Scope& scope, const std::vector<TagSpec>& tags) {
-    for (const auto& t : tags)
-      if (t.value)
-        if (const auto* s = scope.findSymbol(t.name)) storeInitialValue(c, *s, *t.value);
+    // The scope's symbols by name, compared without case (a scan per tag would be quadratic on
+    // a large export); the first of a name wins.
+    std::unordered_map<std::string, const Symbol*> byName;
+    byName.reserve(scope.symbols.size());
+    for (const auto& s : scope.symbols)
+      byName.emplace(lower(s.name), &s);
+    for (const auto& t : tags) {
+      if (!t.value) continue;
+      const auto found = byName.find(lower(t.name));
+      if (found != byName.end()) storeInitialValue(c, *found->second, *t.value);
+    }
   };
   store(c.controllerScope, spec.tags);
   for (const auto& p : spec.programs)
@@ -512,17 +520,6 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
         std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
-}
-
-const Symbol* Scope::findSymbol(std::string_view symbolName) const {
-  for (const auto& s : symbols)
-    if (equalsNoCase(s.name, symbolName)) return &s;
-  return nullptr;
-}
-
-std::vector<Symbol>::const_iterator Scope::fromInstance(std::uint32_t instance) const {
-  return std::lower_bound(symbols.begin(), symbols.end(), instance,
-                          [](const Symbol& s, std::uint32_t v) { return s.instance < v; });
 }
 
 const Scope* Controller::findProgram(std::string_view program) const {

@@ -95,6 +95,14 @@ Collection FromModel(const model::TagList& tags, const model::TemplateList& temp
     if (tag && views::IsAddressableTag(*tag) && tag->progamName.empty()) add(*tag);
   for (const auto& tag : tags)
     if (tag && views::IsAddressableTag(*tag) && !tag->progamName.empty()) add(*tag);
+  // The controller's own tags, kept apart: what add() just appended is moved over.
+  const std::size_t addressable = c.tags.size();
+  for (const auto& tag : tags)
+    if (tag && !tag->systemTag && !views::IsAddressableTag(*tag)) add(*tag);
+  c.ownTags.assign(
+      std::make_move_iterator(c.tags.begin() + static_cast<std::ptrdiff_t>(addressable)),
+      std::make_move_iterator(c.tags.end()));
+  c.tags.resize(addressable);
 
   for (const auto& t : templates) {
     Type type;
@@ -157,6 +165,85 @@ std::vector<Difference> Compare(const Collection& before, const Collection& afte
   return out;
 }
 
+bool IsModuleTag(const std::string& path) {
+  return !path.starts_with("Program:") && path.find(':') != std::string::npos;
+}
+
+Comparison CompareSides(const Collection& before, const Collection& after) {
+  Comparison result;
+  result.differences = Compare(before, after);
+  if (before.projectExport == after.projectExport) return result;
+  result.projectAgainstController = true;
+  const bool controllerAfter = before.projectExport;
+  const Collection& controller = controllerAfter ? after : before;
+  const Collection& project = controllerAfter ? before : after;
+  const auto inController = [&](const Difference& d) {
+    return d.change == (controllerAfter ? Difference::Change::Added : Difference::Change::Removed);
+  };
+  const auto detail = [](const Difference& d) {
+    return d.change == Difference::Change::Added ? d.after : d.before;
+  };
+
+  // The types that the tags in question use, with the types those hold, by name.
+  const auto baseName = [](const std::string& type) { return type.substr(0, type.find('[')); };
+  const auto closure = [&](const std::vector<std::string>& roots, const Collection& side) {
+    const auto types = ByName(side.types, &Type::name);
+    std::unordered_set<std::string> used;
+    std::vector<std::string> work;
+    for (const auto& r : roots)
+      work.push_back(baseName(r));
+    while (!work.empty()) {
+      std::string name = std::move(work.back());
+      work.pop_back();
+      if (!used.insert(name).second) continue;
+      if (const auto it = types.find(name); it != types.end())
+        for (const Member& m : it->second->members)
+          work.push_back(baseName(m.type));
+    }
+    return used;
+  };
+
+  // Tags: a module's I/O tag that only the controller lists is its by nature; every other
+  // tag on one side only, or changed, is a difference, and so are the one-sided types it uses.
+  std::vector<std::string> differingController, differingProject;
+  std::vector<Difference> kept;
+  for (Difference& d : result.differences) {
+    if (d.subject != Difference::Subject::Tag) continue;
+    if (d.change == Difference::Change::Changed) {
+      differingController.push_back(controllerAfter ? d.after : d.before);
+      differingProject.push_back(controllerAfter ? d.before : d.after);
+    } else if (inController(d)) {
+      if (IsModuleTag(d.name)) {
+        result.onlyInController.push_back({d.subject, d.name, detail(d)});
+        continue;
+      }
+      differingController.push_back(detail(d));
+    } else {
+      differingProject.push_back(detail(d));
+    }
+  }
+  for (const Tag& t : controller.ownTags)
+    result.onlyInController.push_back({Difference::Subject::Tag, t.path, t.type});
+  const auto usedInController = closure(differingController, controller);
+  const auto usedInProject = closure(differingProject, project);
+  for (Difference& d : result.differences) {
+    if (d.subject == Difference::Subject::Type && d.change != Difference::Change::Changed) {
+      if (inController(d) && !usedInController.count(d.name)) {
+        result.onlyInController.push_back({d.subject, d.name, detail(d)});
+        continue;
+      }
+      if (!inController(d) && !usedInProject.count(d.name)) {
+        result.onlyInProject.push_back({d.subject, d.name, detail(d)});
+        continue;
+      }
+    }
+    if (d.subject == Difference::Subject::Tag && inController(d) && IsModuleTag(d.name)) continue;
+    kept.push_back(std::move(d));
+  }
+  result.differences = std::move(kept);
+  return result;
+}
+
 void WriteText(std::ostream& out, const std::vector<Difference>& differences) {
   for (const Difference& d : differences) {
     switch (d.change) {
@@ -180,7 +267,9 @@ void WriteText(std::ostream& out, const std::vector<Difference>& differences) {
   }
 }
 
-void WriteJson(std::ostream& out, const std::vector<Difference>& differences) {
+namespace {
+
+nlohmann::ordered_json DifferencesJson(const std::vector<Difference>& differences) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const Difference& d : differences) {
     nlohmann::ordered_json entry;
@@ -193,11 +282,61 @@ void WriteJson(std::ostream& out, const std::vector<Difference>& differences) {
                                                              : nlohmann::ordered_json(d.after);
     list.push_back(std::move(entry));
   }
-  nlohmann::ordered_json doc;
-  doc["same"] = differences.empty();
-  doc["differences"] = std::move(list);
+  return list;
+}
+
+nlohmann::ordered_json AsidesJson(const std::vector<Aside>& asides) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const Aside& a : asides) {
+    nlohmann::ordered_json entry;
+    entry["kind"] = SubjectName(a.subject);
+    entry["name"] = a.name;
+    entry["detail"] = a.detail;
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+void Dump(std::ostream& out, const nlohmann::ordered_json& doc) {
   // Names a controller sent that are not UTF-8 are written with U+FFFD, never refused.
   out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+void WriteAsides(std::ostream& out, const char* heading, const std::vector<Aside>& asides) {
+  out << heading << (asides.empty() ? " none\n" : "\n");
+  for (const Aside& a : asides) {
+    out << "  ";
+    if (a.subject != Difference::Subject::Tag) out << SubjectName(a.subject) << ' ';
+    out << a.name << "  " << a.detail << '\n';
+  }
+}
+
+}  // namespace
+
+void WriteJson(std::ostream& out, const std::vector<Difference>& differences) {
+  nlohmann::ordered_json doc;
+  doc["same"] = differences.empty();
+  doc["differences"] = DifferencesJson(differences);
+  Dump(out, doc);
+}
+
+void WriteComparisonJson(std::ostream& out, const Comparison& comparison) {
+  if (!comparison.projectAgainstController) return WriteJson(out, comparison.differences);
+  nlohmann::ordered_json doc;
+  doc["same"] = comparison.differences.empty();
+  doc["differences"] = DifferencesJson(comparison.differences);
+  doc["onlyInController"] = AsidesJson(comparison.onlyInController);
+  doc["onlyInProject"] = AsidesJson(comparison.onlyInProject);
+  Dump(out, doc);
+}
+
+void WriteComparisonText(std::ostream& out, const Comparison& comparison) {
+  WriteText(out, comparison.differences);
+  if (!comparison.projectAgainstController) return;
+  WriteAsides(out, "Only in the controller (module I/O, its own tags, the types they use):",
+              comparison.onlyInController);
+  WriteAsides(
+      out, "Only in the project export (types no differing tag uses):", comparison.onlyInProject);
 }
 
 }  // namespace varnex::diff

@@ -4,7 +4,14 @@
 // name, never by instance ID: IDs differ between controllers and move on a download.
 //
 // Each side is first reduced to a Collection, from the model lists of a collection however they
-// were obtained: a file of `varnex-fetch --format json` (Json.h) is one loader.
+// were obtained: a file of `varnex-fetch --format json` (Json.h) is one loader, a project export
+// (Project.h) the other.
+//
+// A project export set against a controller's collection is a question of its own: does the
+// controller run the project? What only a running controller can have (the I/O tags of its
+// modules, its own "__" tags, the types they use) and what only an export has by nature (types
+// that no tag uses, which a controller may leave unlisted) are then kept apart from the
+// differences, in sections of their own, and do not make the two differ.
 #pragma once
 
 #include <cstdint>
@@ -37,13 +44,19 @@ struct Type {
 };
 
 struct Collection {
-  std::vector<Tag> tags;    // the addressable tags, controller scope first
-  std::vector<Type> types;  // every structure type
+  std::vector<Tag> tags;       // the addressable tags, controller scope first
+  std::vector<Type> types;     // every structure type
+  std::vector<Tag> ownTags;    // the controller's own "__" tags, never compared
+  bool projectExport = false;  // read from a project export rather than from a controller
 };
 
-// The tags a user can address (no system entries, no controller-internal "__" tags) and every
-// template; a template without a name is named by its ID in hex.
+// The tags a user can address (no system entries; the controller-internal "__" tags go to
+// ownTags) and every template; a template without a name is named by its ID in hex.
 Collection FromModel(const model::TagList& tags, const model::TemplateList& templates);
+
+// A tag of a module's I/O ("Local:1:I", "Rack2:3:O"): a controller-scope name with a colon,
+// which no tag a user declares can have.
+bool IsModuleTag(const std::string& path);
 
 struct Difference {
   enum class Change { Added, Removed, Changed };
@@ -64,6 +77,35 @@ std::vector<Difference> Compare(const Collection& before, const Collection& afte
 void WriteText(std::ostream& out, const std::vector<Difference>& differences);
 // {"same": bool, "differences": [{"change", "kind", "name", "before", "after"}...]}.
 void WriteJson(std::ostream& out, const std::vector<Difference>& differences);
+
+// Something only one side has by nature: a tag (with its type) or a type (with its size).
+struct Aside {
+  Difference::Subject subject = Difference::Subject::Tag;
+  std::string name;
+  std::string detail;  // the tag's type, or the type's size ("12 bytes")
+  bool operator==(const Aside&) const = default;
+};
+
+struct Comparison {
+  std::vector<Difference> differences;
+  // A project export against a controller's collection (one side each): the sections below are
+  // written, even empty.
+  bool projectAgainstController = false;
+  std::vector<Aside> onlyInController;  // module I/O tags, "__" tags, the types only they use
+  std::vector<Aside> onlyInProject;     // types that no differing tag uses
+};
+
+// Compare, and when one side is a project export and the other is not, what only one of them
+// can have by nature taken out of the differences into the two sections.
+Comparison CompareSides(const Collection& before, const Collection& after);
+
+// The differences as above; for a project export against a controller, then the two sections:
+// a heading line each and an indented line per item ("  Local:1:I  MODULE:I:0",
+// "  type MODULE:I:0  12 bytes").
+void WriteComparisonText(std::ostream& out, const Comparison& comparison);
+// As above, with "onlyInController" and "onlyInProject" ([{"kind", "name", "detail"}...]) after
+// "differences" for a project export against a controller.
+void WriteComparisonJson(std::ostream& out, const Comparison& comparison);
 
 // How a member reads in a line: "INT at 4", "BOOL at 0 bit 3".
 std::string MemberText(const Member& member);

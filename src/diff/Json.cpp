@@ -43,10 +43,17 @@ const json& Array(const json& object, const char* key, const std::string& where)
   return v;
 }
 
-std::unique_ptr<model::TTagObj> ReadTag(const json& e, const std::string& where) {
+// A number that a collection read from a project export writes as null (it has none).
+std::uint32_t UnsignedOrNull(const json& object, const char* key, const std::string& where,
+                             bool nullable) {
+  if (nullable && Field(object, key, where).is_null()) return 0;
+  return Unsigned(object, key, where);
+}
+
+std::unique_ptr<model::TTagObj> ReadTag(const json& e, const std::string& where, bool fromExport) {
   if (!e.is_object()) throw Bad{where + " is not an object"};
   auto tag = std::make_unique<model::TTagObj>();
-  tag->instanceID = Unsigned(e, "instanceId", where);
+  tag->instanceID = UnsignedOrNull(e, "instanceId", where, fromExport);
   tag->symbolName = Text(e, "name", where);
   tag->progamName = Text(e, "program", where);
   tag->DisassembleTypeCode(Unsigned(e, "typeWord", where, 0xFFFF));
@@ -63,14 +70,16 @@ std::unique_ptr<model::TTagObj> ReadTag(const json& e, const std::string& where)
   return tag;
 }
 
-void ReadTemplate(const json& e, const std::string& where, model::TemplateList& templates) {
+void ReadTemplate(const json& e, const std::string& where, model::TemplateList& templates,
+                  bool fromExport) {
   if (!e.is_object()) throw Bad{where + " is not an object"};
-  const std::uint32_t id = Unsigned(e, "instanceId", where);
+  // From a project export, the number the reader gave the type stands where the ID would be.
+  const std::uint32_t id = Unsigned(e, fromExport ? "number" : "instanceId", where);
   if (templates.Has(id)) throw Bad{where + ": template " + std::to_string(id) + " listed twice"};
   templates.Add(id);
   model::TTemplateObj& t = *templates.Find(id);
   t.templateName = Text(e, "name", where);
-  t.att1 = Unsigned(e, "handle", where);
+  t.att1 = UnsignedOrNull(e, "handle", where, fromExport);
   t.memberCount = Unsigned(e, "memberCount", where);
   t.att4 = Unsigned(e, "definitionWords", where);
   t.att5 = Unsigned(e, "structureSize", where);
@@ -111,12 +120,19 @@ cip::Result<std::unique_ptr<Lists>> ReadCollectionJson(std::string_view text) {
       if (!it->is_boolean()) throw Bad{"\"complete\" is not true or false"};
       lists->complete = it->get<bool>();
     }
+    // A collection that varnex-fetch --l5x wrote says which project export it came from.
+    if (const auto it = doc.find("source"); it != doc.end() && it->is_object()) {
+      const auto file = it->find("projectExport");
+      lists->projectExport = file != it->end() && file->is_string();
+    }
     const json& tags = Array(doc, "tagList", "the collection");
     for (std::size_t i = 0; i < tags.size(); ++i)
-      lists->tags.push_back(ReadTag(tags[i], "tagList[" + std::to_string(i) + "]"));
+      lists->tags.push_back(
+          ReadTag(tags[i], "tagList[" + std::to_string(i) + "]", lists->projectExport));
     const json& templates = Array(doc, "templates", "the collection");
     for (std::size_t i = 0; i < templates.size(); ++i)
-      ReadTemplate(templates[i], "templates[" + std::to_string(i) + "]", lists->templates);
+      ReadTemplate(templates[i], "templates[" + std::to_string(i) + "]", lists->templates,
+                   lists->projectExport);
   } catch (const Bad& bad) {
     return Failure{"not a collection: " + bad.message};
   }

@@ -17,6 +17,9 @@ struct Lists {
   model::TagList tags;
   model::TemplateList templates;
   bool complete = true;  // false when the collection was halted ("complete": false)
+  // Written by varnex-fetch --l5x ("source": {"projectExport": ...}): no instance IDs (null),
+  // the templates named by their "number".
+  bool projectExport = false;
 };
 
 cip::Result<std::unique_ptr<Lists>> ReadCollectionJson(std::string_view text);

@@ -4,14 +4,19 @@
 
 #include "diff/Diff.h"
 #include "diff/Json.h"
+#include "diff/Project.h"
 
 namespace varnex::diff {
 
 const char* UsageText() {
-  return "usage: varnex-diff [--format text|json] OLD.json NEW.json\n"
-         "Compares two collections written by varnex-fetch --format json: tags added (+),\n"
-         "removed (-) or changed (~) in data type or dimensions, matched by full tag path;\n"
-         "structure types added, removed or changed in size or members, matched by name.\n"
+  return "usage: varnex-diff [--format text|json] OLD NEW\n"
+         "Compares two collections written by varnex-fetch --format json, or a project export\n"
+         "(L5X) with such a collection: tags added (+), removed (-) or changed (~) in data type\n"
+         "or dimensions, matched by full tag path; structure types added, removed or changed in\n"
+         "size or members, matched by name. A project export against a controller's collection\n"
+         "lists what only a running controller has (module I/O tags, its own __ tags, their\n"
+         "types) and what only the export has (types no differing tag uses) apart: they do not\n"
+         "make the two differ.\n"
          "  --format text|json   one line per difference (default), or one JSON document\n"
          "  --version            show the version and the commit built from\n"
          "  --help               show this text\n"
@@ -49,8 +54,8 @@ cip::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   }
   if (o.help || o.version) return o;
   if (files.size() != 2)
-    return cip::Failure{"two files expected, OLD.json and NEW.json (" +
-                        std::to_string(files.size()) + " given)"};
+    return cip::Failure{"two files expected, OLD and NEW (" + std::to_string(files.size()) +
+                        " given)"};
   o.before = files[0];
   o.after = files[1];
   return o;
@@ -66,6 +71,15 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
       err << "varnex-diff: " << path << ": " << text.Error() << '\n';
       return 2;
     }
+    if (LooksLikeXml(*text)) {
+      auto side = ReadProjectExport(*text);
+      if (!side) {
+        err << "varnex-diff: " << path << ": " << side.Error() << '\n';
+        return 2;
+      }
+      sides[i] = std::move(*side);
+      continue;
+    }
     const auto lists = ReadCollectionJson(*text);
     if (!lists) {
       err << "varnex-diff: " << path << ": " << lists.Error() << '\n';
@@ -75,18 +89,19 @@ int Run(const Options& options, std::ostream& out, std::ostream& err) {
       err << "varnex-diff: " << path << ": the collection was halted: it lists only part of the "
           << "controller\n";
     sides[i] = FromModel((*lists)->tags, (*lists)->templates);
+    sides[i].projectExport = (*lists)->projectExport;
   }
-  const std::vector<Difference> differences = Compare(sides[0], sides[1]);
+  const Comparison comparison = CompareSides(sides[0], sides[1]);
   if (options.format == Options::Format::Json)
-    WriteJson(out, differences);
+    WriteComparisonJson(out, comparison);
   else
-    WriteText(out, differences);
+    WriteComparisonText(out, comparison);
   out.flush();
   if (!out) {
     err << "varnex-diff: cannot write the differences\n";
     return 2;
   }
-  return differences.empty() ? 0 : 1;
+  return comparison.differences.empty() ? 0 : 1;
 }
 
 }  // namespace varnex::diff

@@ -24,20 +24,26 @@ bool looksAtomic(std::uint32_t n) {
 
 class Builder {
  public:
-  Builder(const Export& e, Collection& c) : e_(e), c_(c) {}
+  // `consumed`: the export itself, whose tags are let go once listed (the trees need memory).
+  Builder(const Export& e, Collection& c, Export* consumed = nullptr)
+      : e_(e), c_(c), consumed_(consumed) {}
 
   void Run() {
     for (const auto& t : e_.types)
       if (t.controllerId) used_.emplace(*t.controllerId, true);
     for (const auto& t : e_.tags)
       AddTag(t, "");
+    // Each scope's tags are let go of as soon as they are listed.
+    if (consumed_) std::vector<Tag>().swap(consumed_->tags);
     for (const auto& p : e_.programs)
       AddSystem("Program:" + p.name, kProgramMarker, "", p.description);
     for (const auto& task : e_.tasks)
       AddSystem("Task:" + task, kTaskEntry, "", "");
-    for (const auto& p : e_.programs) {
+    for (std::size_t i = 0; i < e_.programs.size(); ++i) {
+      const Program& p = e_.programs[i];
       for (const auto& t : p.tags)
         AddTag(t, p.name);
+      if (consumed_) std::vector<Tag>().swap(consumed_->programs[i].tags);
       for (const auto& r : p.routines)
         AddSystem("Routine:" + r, kRoutineEntry, p.name, "");
     }
@@ -134,6 +140,7 @@ class Builder {
 
   const Export& e_;
   Collection& c_;
+  Export* consumed_ = nullptr;
   std::unordered_map<int, std::uint32_t> numbers_;
   std::unordered_map<std::uint32_t, bool> used_;
   std::vector<int> order_;
@@ -142,15 +149,17 @@ class Builder {
 
 }  // namespace
 
-std::unique_ptr<Collection> MakeCollection(const Export& e, const std::string& file) {
+namespace {
+
+std::unique_ptr<Collection> Make(const Export& e, const std::string& file, Export* consumed) {
   auto c = std::make_unique<Collection>();
   c->file = file;
   c->source.projectExport = file;
-  Builder builder(e, *c);
-  builder.Run();
   std::size_t tags = e.tags.size(), userTypes = 0;
   for (const auto& p : e.programs)
     tags += p.tags.size();
+  Builder builder(e, *c, consumed);
+  builder.Run();
   for (const auto& t : e.types)
     userTypes += t.kind == DataType::Kind::Predefined ? 0 : 1;
   auto line = [&](std::string text, bool red = false) {
@@ -170,13 +179,24 @@ std::unique_ptr<Collection> MakeCollection(const Export& e, const std::string& f
   return c;
 }
 
+}  // namespace
+
+std::unique_ptr<Collection> MakeCollection(const Export& e, const std::string& file) {
+  return Make(e, file, nullptr);
+}
+
+std::unique_ptr<Collection> MakeCollection(Export&& e, const std::string& file) {
+  return Make(e, file, &e);
+}
+
 std::string Collection::TagDescription(const std::string& path) const {
   const auto found = descriptions.find(path);
   return found == descriptions.end() ? std::string() : found->second;
 }
 
 std::unique_ptr<Collection> OpenProjectExport(const std::string& file) {
-  return MakeCollection(ReadFile(file), file);
+  Export e = ReadFile(file);
+  return MakeCollection(std::move(e), file);
 }
 
 }  // namespace varnex::project

@@ -36,6 +36,9 @@ struct Collection {
 // Lists what the export holds as a controller would list it. Status lines say where the data
 // came from and what was left out.
 std::unique_ptr<Collection> MakeCollection(const Export& e, const std::string& file);
+// The same, letting go of the export's tags once they are listed (what is left of `e` is its
+// types and programs without their tags).
+std::unique_ptr<Collection> MakeCollection(Export&& e, const std::string& file);
 
 // Reads the file and makes the collection; throws ReadError.
 std::unique_ptr<Collection> OpenProjectExport(const std::string& file);

@@ -1,8 +1,14 @@
 #include "project/ProjectExport.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -318,14 +324,199 @@ struct Resolved {
 };
 
 struct AliasRef {
-  std::size_t scope;  // 0: the controller, k: program k - 1
-  std::size_t index;  // into that scope's tags
-  pugi::xml_node node;
+  std::size_t scope;      // 0: the controller, k: program k - 1
+  std::size_t index;      // into that scope's tags
+  std::ptrdiff_t offset;  // of its element in the file's text, or -1
 };
+
+// ---- Reading the <Tags> sections slice by slice
+//
+// A large export is mostly its tags. Rather than one document of every element, the reader
+// parses a skeleton (the file without the contents of its <Tags> sections) and then each
+// section in slices of whole <Tag> elements, one small document at a time. Messages still name
+// the line in the file: offsets in the skeleton and in a slice are taken back to the file's.
+
+struct Region {
+  std::size_t open = 0;          // the offset of the name "Tags" in the file
+  std::size_t contentBegin = 0;  // past its start tag
+  std::size_t tags = 0;          // <Tag> elements in it
+  std::vector<std::pair<std::size_t, std::size_t>> slices;  // [begin, end) in the file
+};
+
+struct Slicing {
+  std::vector<Region> regions;  // in file order
+  std::string skeleton;
+  std::vector<std::pair<std::size_t, std::size_t>> segments;  // (skeleton offset, file offset)
+
+  std::ptrdiff_t toFile(std::ptrdiff_t skeletonOffset) const {
+    if (skeletonOffset < 0) return skeletonOffset;
+    const auto at = static_cast<std::size_t>(skeletonOffset);
+    auto it = std::upper_bound(segments.begin(), segments.end(), at,
+                               [](std::size_t v, const auto& seg) { return v < seg.first; });
+    if (it == segments.begin()) return skeletonOffset;
+    --it;
+    return static_cast<std::ptrdiff_t>(it->second + (at - it->first));
+  }
+  const Region* regionAt(std::ptrdiff_t fileOffset) const {
+    const auto it = std::lower_bound(
+        regions.begin(), regions.end(), fileOffset,
+        [](const Region& r, std::ptrdiff_t v) { return static_cast<std::ptrdiff_t>(r.open) < v; });
+    return it != regions.end() && static_cast<std::ptrdiff_t>(it->open) == fileOffset ? &*it
+                                                                                      : nullptr;
+  }
+};
+
+// Text of slices up to about this size is parsed at once.
+constexpr std::size_t kSliceBytes = std::size_t{1} << 20;
+
+bool startsWith(std::string_view text, std::size_t at, std::string_view prefix) {
+  return text.substr(at, prefix.size()) == prefix;
+}
+
+// The <Tags> sections of the text and its skeleton; nothing when the text is better parsed
+// whole: no <Tags> with contents, an encoding other than UTF-8, a document type declaration, or
+// anything the scan cannot follow (the whole parse then says what is wrong with it).
+std::optional<Slicing> sliceTags(std::string_view text) {
+  if (text.size() < 2 || text[0] == '\0' || text[1] == '\0' ||
+      static_cast<unsigned char>(text[0]) >= 0xFE)
+    return std::nullopt;
+  if (text.starts_with("<?xml")) {
+    const auto declEnd = text.find("?>");
+    if (declEnd == std::string_view::npos) return std::nullopt;
+    const auto decl = text.substr(0, declEnd);
+    const auto enc = decl.find("encoding");
+    if (enc != std::string_view::npos) {
+      const auto quote = decl.find_first_of("\"'", enc);
+      if (quote == std::string_view::npos) return std::nullopt;
+      const auto name = lower(decl.substr(quote + 1, 5));
+      if (name != "utf-8" && name != "utf8\"" && name != "utf8'") return std::nullopt;
+    }
+  }
+  Slicing out;
+  bool inside = false;
+  std::size_t depth = 0, sliceBegin = 0;
+  std::size_t i = 0;
+  while (true) {
+    i = text.find('<', i);
+    if (i == std::string_view::npos) break;
+    if (startsWith(text, i, "<!--")) {
+      const auto end = text.find("-->", i + 4);
+      if (end == std::string_view::npos) return std::nullopt;
+      i = end + 3;
+      continue;
+    }
+    if (startsWith(text, i, "<![CDATA[")) {
+      const auto end = text.find("]]>", i + 9);
+      if (end == std::string_view::npos) return std::nullopt;
+      i = end + 3;
+      continue;
+    }
+    if (startsWith(text, i, "<?")) {
+      const auto end = text.find("?>", i + 2);
+      if (end == std::string_view::npos) return std::nullopt;
+      i = end + 2;
+      continue;
+    }
+    if (startsWith(text, i, "<!")) return std::nullopt;
+    const bool closing = startsWith(text, i, "</");
+    // The end of the element's tag, past quoted attribute values.
+    std::size_t end = i + 1;
+    char quote = 0;
+    for (; end < text.size(); ++end) {
+      const char c = text[end];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    if (end >= text.size()) return std::nullopt;
+    const std::size_t nameBegin = i + (closing ? 2 : 1);
+    const auto nameEnd = text.find_first_of(" \t\r\n/>", nameBegin);
+    const std::string_view name = text.substr(nameBegin, nameEnd - nameBegin);
+    const bool empty = !closing && text[end - 1] == '/';
+    const std::size_t after = end + 1;
+    if (!inside) {
+      if (!closing && !empty && name == "Tags") {
+        inside = true;
+        depth = 0;
+        sliceBegin = after;
+        // Where the name begins, as the XML reader gives a node's offset.
+        out.regions.push_back(Region{i + 1, after, 0, {}});
+      }
+    } else if (closing && depth == 0) {
+      if (name != "Tags") return std::nullopt;
+      if (i > sliceBegin) out.regions.back().slices.emplace_back(sliceBegin, i);
+      inside = false;
+    } else {
+      if (closing) {
+        --depth;
+      } else if (!empty) {
+        if (depth == 0 && name == "Tag") ++out.regions.back().tags;
+        ++depth;
+      } else if (depth == 0 && name == "Tag") {
+        ++out.regions.back().tags;
+      }
+      if (depth == 0 && after - sliceBegin >= kSliceBytes) {
+        out.regions.back().slices.emplace_back(sliceBegin, after);
+        sliceBegin = after;
+      }
+    }
+    i = after;
+  }
+  if (inside || out.regions.empty()) return std::nullopt;
+  // The skeleton: the text between the sections' contents.
+  std::size_t from = 0, size = 0;
+  for (const Region& r : out.regions) {
+    size += r.contentBegin - from;
+    from = r.slices.empty() ? r.contentBegin : r.slices.back().second;
+  }
+  out.skeleton.reserve(size + (text.size() - from));
+  from = 0;
+  for (const Region& r : out.regions) {
+    out.segments.emplace_back(out.skeleton.size(), from);
+    out.skeleton.append(text.substr(from, r.contentBegin - from));
+    from = r.slices.empty() ? r.contentBegin : r.slices.back().second;
+  }
+  out.segments.emplace_back(out.skeleton.size(), from);
+  out.skeleton.append(text.substr(from));
+  return out;
+}
+
+// "not well-formed XML at line 3, column 7: ..." for a parse that failed at `offset` of the
+// file's text.
+[[noreturn]] void notWellFormed(const std::string& text, std::ptrdiff_t offset,
+                                const pugi::xml_parse_result& result) {
+  // No tag closes after the error: the text stops inside the document.
+  const auto at = static_cast<std::size_t>(
+      std::clamp<std::ptrdiff_t>(offset, 0, static_cast<std::ptrdiff_t>(text.size())));
+  const bool cut = !text.empty() && result.status != pugi::status_no_document_element &&
+                   text.find('>', at) == std::string::npos;
+  throw ReadError("not well-formed XML at line " + std::to_string(countLines(text, offset)) +
+                  ", column " + std::to_string(columnOf(text, offset)) + ": " +
+                  result.description() +
+                  (cut ? " (the file ends before the document does: cut short?)" : ""));
+}
 
 class Parser {
  public:
-  Parser(LineOf lineOf, bool data) : m_lineOf(std::move(lineOf)), m_data(data) {}
+  // `sliced`: the sections read slice by slice from `text` (parsed in place, slice by slice),
+  // and the skeleton the root is of; nullptr when the whole document was parsed.
+  // `released` is told of each slice read, whose text is no longer needed.
+  Parser(LineOf lineOf, bool data, const Slicing* sliced, std::string_view text,
+         std::function<std::string()> original, std::size_t memoryLimit,
+         std::function<void(std::size_t, std::size_t)> released)
+      : m_lineOf(std::move(lineOf)),
+        m_data(data),
+        m_sliced(sliced),
+        m_text(text),
+        m_original(std::move(original)),
+        m_memoryLimit(memoryLimit),
+        m_released(std::move(released)) {
+    if (sliced) m_toFile = [sliced](std::ptrdiff_t o) { return sliced->toFile(o); };
+  }
 
   Export run(const pugi::xml_node& root) {
     if (std::string_view(root.name()) != "RSLogix5000Content")
@@ -360,8 +551,11 @@ class Parser {
 
   [[noreturn]] void fail(const pugi::xml_node& n, const std::string& message) const {
     const auto offset = n.offset_debug();
-    if (offset < 0) throw ReadError(message);
-    throw ReadError(message + " (line " + std::to_string(m_lineOf(offset)) + ")");
+    failAt(offset < 0 ? offset : m_toFile(offset), message);
+  }
+  [[noreturn]] void failAt(std::ptrdiff_t fileOffset, const std::string& message) const {
+    if (fileOffset < 0) throw ReadError(message);
+    throw ReadError(message + " (line " + std::to_string(m_lineOf(fileOffset)) + ")");
   }
 
   void leave(std::string line) { m_export.leftOut.push_back(std::move(line)); }
@@ -795,6 +989,39 @@ class Parser {
             const std::string& scopeWhere) {
     std::size_t position = 0;
     std::unordered_set<std::string> seen;
+    const Region* region =
+        m_sliced && section ? m_sliced->regionAt(m_toFile(section.offset_debug())) : nullptr;
+    if (!region) {
+      tagsOf(section, out, scope, scopeWhere, position, seen);
+      return;
+    }
+    out.reserve(out.size() + region->tags);
+    seen.reserve(region->tags);
+    const auto skeleton = m_toFile;
+    for (const auto& [begin, end] : region->slices) {
+      pugi::xml_document doc;
+      m_slice.assign(m_text.substr(begin, end - begin));
+      if (m_released) m_released(begin, end);
+      const auto result =
+          doc.load_buffer_inplace(m_slice.data(), m_slice.size(),
+                                  pugi::parse_default | pugi::parse_fragment, pugi::encoding_utf8);
+      if (result.status == pugi::status_out_of_memory) tooLarge();
+      if (!result)
+        notWellFormed(m_original(), static_cast<std::ptrdiff_t>(begin) + result.offset, result);
+      m_toFile = [base = static_cast<std::ptrdiff_t>(begin)](std::ptrdiff_t o) { return base + o; };
+      tagsOf(doc, out, scope, scopeWhere, position, seen);
+      m_toFile = skeleton;
+    }
+  }
+
+  [[noreturn]] void tooLarge() const {
+    throw ReadError("reading the export takes more than " + std::to_string(m_memoryLimit >> 20) +
+                    " MiB of memory, more than any project export needs");
+  }
+
+  void tagsOf(const pugi::xml_node& section, std::vector<Tag>& out, std::size_t scope,
+              const std::string& scopeWhere, std::size_t& position,
+              std::unordered_set<std::string>& seen) {
     for (const auto& tag : section.children("Tag")) {
       ++position;
       Tag t;
@@ -810,7 +1037,7 @@ class Parser {
       if (EqualsNoCase(t.usage, "Alias")) {
         t.aliasFor = tag.attribute("AliasFor").value();
         if (t.aliasFor.empty()) fail(tag, where + ": an alias without AliasFor");
-        m_aliases.push_back(AliasRef{scope, out.size(), tag});
+        m_aliases.push_back(AliasRef{scope, out.size(), m_toFile(tag.offset_debug())});
         out.push_back(std::move(t));
         continue;
       }
@@ -995,8 +1222,8 @@ class Parser {
     const auto& a = m_aliases[i];
     const auto& aliasFor = scopeTags(a.scope)[a.index].aliasFor;
     if (m_state[i] == 1 || steps > kMaxAliasSteps)
-      fail(a.node, describe(a) + ": alias tags that stand for one another (AliasFor " +
-                       inQuotes(aliasFor) + ")");
+      failAt(a.offset, describe(a) + ": alias tags that stand for one another (AliasFor " +
+                           inQuotes(aliasFor) + ")");
     m_state[i] = 1;
     std::string why;
     m_results[i] = walk(a, aliasFor, steps, why);
@@ -1131,6 +1358,14 @@ class Parser {
 
   LineOf m_lineOf;
   bool m_data = false;
+  const Slicing* m_sliced = nullptr;
+  std::string_view m_text;
+  std::string m_slice;  // the slice being read, parsed in place
+  std::function<std::string()> m_original;
+  std::size_t m_memoryLimit = 0;
+  std::function<void(std::size_t, std::size_t)> m_released;
+  // A node's offset in its document to the offset in the file's text.
+  std::function<std::ptrdiff_t(std::ptrdiff_t)> m_toFile = [](std::ptrdiff_t o) { return o; };
   Export m_export;
   std::vector<TypeDef> m_defs;
   std::unordered_map<std::string, std::size_t> m_defIndex;
@@ -1146,32 +1381,77 @@ class Parser {
   std::vector<int> m_state;  // 0 not resolved, 1 being resolved, 2 resolved
 };
 
-// Parses `buffer` in place (it is changed); `original` gives lines for messages.
-Export parse(char* buffer, std::size_t size, const ReadOptions& options,
-             const std::function<std::string()>& original) {
+// Parses `text`; `original` gives lines for messages. Sliced, the text is read and left as it
+// is (`released` told of what is no longer needed); else `whole` gives a copy to parse in place.
+Export parse(std::string_view text, const ReadOptions& options,
+             const std::function<std::string()>& original,
+             const std::function<std::string()>& whole,
+             const std::function<void(std::size_t, std::size_t)>& released) {
   const LineOf lineOf = [&](std::ptrdiff_t offset) { return countLines(original(), offset); };
   XmlMemory::use(options.memoryLimit);
-  pugi::xml_document doc;
-  const auto result =
-      doc.load_buffer_inplace(buffer, size, pugi::parse_default, pugi::encoding_auto);
-  if (result.status == pugi::status_out_of_memory)
+  const auto tooLarge = [&] {
     throw ReadError("reading the export takes more than " +
                     std::to_string(options.memoryLimit >> 20) +
                     " MiB of memory, more than any project export needs");
-  if (!result) {
-    const std::string text = original();
-    // No tag closes after the error: the text stops inside the document.
-    const auto at = static_cast<std::size_t>(
-        std::clamp<std::ptrdiff_t>(result.offset, 0, static_cast<std::ptrdiff_t>(text.size())));
-    const bool cut = !text.empty() && result.status != pugi::status_no_document_element &&
-                     text.find('>', at) == std::string::npos;
-    throw ReadError("not well-formed XML at line " +
-                    std::to_string(countLines(text, result.offset)) + ", column " +
-                    std::to_string(columnOf(text, result.offset)) + ": " + result.description() +
-                    (cut ? " (the file ends before the document does: cut short?)" : ""));
-  }
-  return Parser(lineOf, options.data).run(doc.document_element());
+  };
+  std::optional<Slicing> sliced = sliceTags(text);
+  std::string copy;
+  if (!sliced) copy = whole();
+  pugi::xml_document doc;
+  const auto result =
+      sliced ? doc.load_buffer_inplace(sliced->skeleton.data(), sliced->skeleton.size(),
+                                       pugi::parse_default, pugi::encoding_utf8)
+             : doc.load_buffer_inplace(copy.data(), copy.size(), pugi::parse_default,
+                                       pugi::encoding_auto);
+  if (result.status == pugi::status_out_of_memory) tooLarge();
+  if (!result)
+    notWellFormed(original(), sliced ? sliced->toFile(result.offset) : result.offset, result);
+  return Parser(lineOf, options.data, sliced ? &*sliced : nullptr, text, original,
+                options.memoryLimit, released)
+      .run(doc.document_element());
 }
+
+// The file's bytes, read into memory of their own rather than a string: the pages of what has
+// been parsed can be given back while the rest is read. (The file is read, not mapped: a file
+// cut short while it is read must not stop the program.)
+class FileBytes {
+ public:
+  explicit FileBytes(const std::string& path, std::size_t size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+      m_data = static_cast<char*>(p);
+      m_capacity = size;
+      while (m_size < size) {
+        const auto n = ::read(fd, m_data + m_size, size - m_size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        m_size += static_cast<std::size_t>(n);
+      }
+    }
+    ::close(fd);
+  }
+  ~FileBytes() {
+    if (m_data) ::munmap(m_data, m_capacity);
+  }
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+
+  bool ok() const { return m_data != nullptr; }
+  std::string_view text() const { return {m_data, m_size}; }
+  // The whole pages within [begin, end) are not read again.
+  void release(std::size_t begin, std::size_t end) const {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t from = (begin + page - 1) / page * page;
+    const std::size_t to = std::min(end, m_size) / page * page;
+    if (to > from) ::madvise(m_data + from, to - from, MADV_DONTNEED);
+  }
+
+ private:
+  char* m_data = nullptr;
+  std::size_t m_size = 0, m_capacity = 0;
+};
 
 }  // namespace
 
@@ -1209,8 +1489,8 @@ std::uint32_t ElementSize(const Export& e, std::uint16_t atomic, int type) {
 }
 
 Export Read(std::string_view xml, const ReadOptions& options) {
-  std::string copy(xml);
-  return parse(copy.data(), copy.size(), options, [xml] { return std::string(xml); });
+  const auto whole = [xml] { return std::string(xml); };
+  return parse(xml, options, whole, whole, {});
 }
 
 Export ReadFile(const std::string& path, const ReadOptions& options) {
@@ -1219,15 +1499,7 @@ Export ReadFile(const std::string& path, const ReadOptions& options) {
   if (ec) throw ReadError("cannot read the project export " + path + ": " + ec.message());
   if (size > kMaxFileBytes)
     throw ReadError(path + ": " + std::to_string(size) + " bytes, larger than any project export");
-  std::string text;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ReadError("cannot read the project export " + path);
-    text.resize(static_cast<std::size_t>(size));
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-  }
-  // The text is parsed in place; a message's line is counted in the file as it is on disk.
+  // A message's line is counted in the file as it is on disk.
   const auto fromDisk = [&path] {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
@@ -1235,7 +1507,26 @@ Export ReadFile(const std::string& path, const ReadOptions& options) {
     return out.str();
   };
   try {
-    return parse(text.data(), text.size(), options, fromDisk);
+    if (size > 0) {
+      const FileBytes file(path, static_cast<std::size_t>(size));
+      if (file.ok()) {
+        // Each slice of the <Tags> sections goes back once it is read.
+        const auto released = [&file](std::size_t begin, std::size_t end) {
+          file.release(begin, end);
+        };
+        return parse(
+            file.text(), options, fromDisk, [&file] { return std::string(file.text()); }, released);
+      }
+    }
+    std::string text;
+    {
+      std::ifstream in(path, std::ios::binary);
+      if (!in) throw ReadError("cannot read the project export " + path);
+      text.resize(static_cast<std::size_t>(size));
+      in.read(text.data(), static_cast<std::streamsize>(text.size()));
+      text.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    return parse(text, options, fromDisk, [&text] { return std::move(text); }, {});
   } catch (const ReadError& e) {
     throw ReadError(path + ": " + e.what());
   }

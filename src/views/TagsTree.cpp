@@ -946,6 +946,10 @@ void TagsTree::Clear() {
   impl_ = std::make_unique<Impl>();
 }
 
+void TagsTree::ReserveTags(std::size_t tags) {
+  impl_->tags.reserve(tags);
+}
+
 TagsTree::HostId TagsTree::AppendRoot(std::string_view text) {
   ++generation_;
   Impl& d = *impl_;

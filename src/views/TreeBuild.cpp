@@ -9,6 +9,7 @@ namespace varnex::views {
 void LoadTagsTree(TagsTree& tv, const model::TagList& tags, const StructureTree& sv,
                   const model::TemplateList& templates) {
   tv.Clear();
+  tv.ReserveTags(tags.size());
   const TagsTree::HostId controllerNode = tv.AppendRoot("Controller");
   for (const auto& tag : tags) {
     if (tag) AddToTreeView(*tag, tv, sv, templates, controllerNode);

@@ -134,6 +134,8 @@ class TagsTree final : public TreeData {
   void Clear();
 
   // ---- Building (LoadTagsTree and the operations it calls)
+  // Room for this many tags, so a large listing is not copied as it grows.
+  void ReserveTags(std::size_t tags);
   HostId AppendRoot(std::string_view text);
   // Appends the tag's node (asArray false) or the nodes of its array elements under `parent`;
   // each of them gets the members of `copy` (kNone: none) beneath it.

@@ -303,6 +303,90 @@ TEST(ProjectExportTest, AFileNamesItselfAndTheLineOnDisk) {
   std::filesystem::remove_all(dir);
 }
 
+// A large export is read section by section in slices of whole tags: the tags come out as from
+// one whole document (which a file declared in another encoding is read as), in order, and a
+// fault deep in a later slice, after comments and CDATA that look like markup, still names its
+// tag and its line in the file.
+TEST(ProjectExportTest, ALargeExportReadsInSlicesAsAWhole) {
+  std::string controllerTags = "<Tags>\n<!-- <Tags> in a comment </Tags> -->\n";
+  for (int i = 0; i < 30000; ++i) {
+    controllerTags += "<Tag Name=\"T" + std::to_string(i) + "\" TagType=\"Base\" DataType=\"" +
+                      (i % 3 ? "DINT" : "Motor") + "\" Dimensions=\"" + std::to_string(i % 5 + 1) +
+                      "\" ExternalAccess=\"" + (i % 7 ? "Read/Write" : "Read Only") + "\">";
+    if (i % 4 == 0)
+      controllerTags += "<Description><![CDATA[ends with </Tag> and <Tags> ]]></Description>";
+    controllerTags += "<Data>00 00</Data></Tag>\n";
+  }
+  controllerTags += "<Tag Name=\"Back\" TagType=\"Alias\" AliasFor=\"T3[0]\"/>\n</Tags>\n";
+  const std::string types =
+      "<DataTypes><DataType Name=\"Motor\" Family=\"NoFamily\" Class=\"User\"><Members>\n"
+      "<Member Name=\"Speed\" DataType=\"REAL\" Dimension=\"0\"/>\n"
+      "<Member Name=\"Hist\" DataType=\"INT\" Dimension=\"8\"/>\n"
+      "</Members></DataType></DataTypes>\n";
+  const std::string programs =
+      "<Programs><Program Name=\"Main\"><Tags><Tag Name=\"Step\" DataType=\"DINT\"/></Tags>"
+      "</Program><Program Name=\"Idle\"><Tags/></Program></Programs>";
+  const std::string text = exportOf(types + controllerTags + programs);
+  ASSERT_GT(text.size(), std::size_t{3} << 20);  // several slices
+
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("varnex_pxs_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = (dir / "large.L5X").string();
+  std::ofstream(path, std::ios::binary) << text;
+  const Export sliced = ReadFile(path);
+  std::string latin = text;
+  latin.replace(latin.find("UTF-8"), 5, "ISO-8859-1");
+  const Export whole = Read(latin);
+  ASSERT_EQ(sliced.tags.size(), 30001u);
+  ASSERT_EQ(whole.tags.size(), sliced.tags.size());
+  for (std::size_t i = 0; i < sliced.tags.size(); ++i) {
+    const Tag& a = sliced.tags[i];
+    const Tag& b = whole.tags[i];
+    ASSERT_EQ(std::tie(a.name, a.atomic, a.type, a.dims, a.access, a.description),
+              std::tie(b.name, b.atomic, b.type, b.dims, b.access, b.description))
+        << i;
+  }
+  EXPECT_EQ(sliced.tags[8].description, "ends with </Tag> and <Tags>");
+  EXPECT_EQ(sliced.tags.back().typeName, "Motor");
+  ASSERT_EQ(sliced.programs.size(), 2u);
+  EXPECT_EQ(sliced.programs[0].tags.at(0).name, "Step");
+  EXPECT_TRUE(sliced.programs[1].tags.empty());
+
+  // Faults far into the file, each in a slice of its own.
+  struct Case {
+    const char* name;
+    std::string from, to, message;
+  };
+  const Case cases[] = {
+      {"unknown type", "<Tag Name=\"T25000\" TagType=\"Base\" DataType=\"DINT\"",
+       "<Tag Name=\"T25000\" TagType=\"Base\" DataType=\"Ghost\"",
+       "tag \"T25000\" of the controller scope: unknown data type \"Ghost\""},
+      {"not well-formed", "<Tag Name=\"T20000\" TagType=\"Base\"",
+       "<Tag Name=\"T20000\" TagType=\"Base\" <<", "not well-formed XML at line "},
+      {"listed twice", "<Tag Name=\"T28001\"", "<Tag  Name=\"T7\"",
+       "tag \"T7\" of the controller scope: the name is listed twice"},
+      {"alias loop", "AliasFor=\"T3[0]\"", "AliasFor=\"Back\"", "alias tags that stand for"},
+  };
+  for (const Case& c : cases) {
+    std::string bad = text;
+    const auto at = bad.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    bad.replace(at, c.from.size(), c.to);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bad;
+    try {
+      ReadFile(path);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const ReadError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
+      EXPECT_NE(message.find("line " + std::to_string(lineOf(bad, c.to))), std::string::npos)
+          << c.name << ": " << message;
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(ProjectExportTest, TheFixtureExportReads) {
   const auto e = ReadFile(std::string(FIXTURES_DIR) + "/project-export/demo.L5X");
   EXPECT_EQ(e.targetType, "Program");

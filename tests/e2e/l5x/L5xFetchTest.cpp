@@ -551,6 +551,68 @@ TEST_F(L5xFetchTest, TheFileGivesTheDecodedControllersSizesAndOffsets) {
   EXPECT_EQ(compared, 7u);
 }
 
+// varnex-diff of the export against what varnex-fetch collected from the simulator serving it:
+// the controller runs the project (exit status 0); edited as a download would change it, the
+// differences, with what only a controller has set apart.
+TEST_F(L5xFetchTest, VarnexDiffFindsTheControllerRunsTheExport) {
+  const std::string demo = std::string(L5X_FIXTURES_DIR) + "/project-export/demo.L5X";
+  const auto diff = [](std::vector<std::string> args, const std::string& label) {
+    args.insert(args.begin(), VARNEX_DIFF);
+    Child child(args, *dir_ / (label + ".out"), *dir_ / (label + ".err"));
+    EXPECT_TRUE(child.started());
+    const auto code = child.wait(60s);
+    return std::make_tuple(code, child.out(), child.err());
+  };
+  const std::string collected = (*dir_ / "fetch.out").string();
+  const std::string sections =
+      "Only in the controller (module I/O, its own tags, the types they use): none\n"
+      "Only in the project export (types no differing tag uses): none\n";
+  {
+    const auto [code, out, err] = diff({demo, collected}, "diff-same");
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(out, sections);
+  }
+  {
+    const auto [code, out, err] = diff({"--format", "json", collected, demo}, "diff-same-json");
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(json::parse(out),
+              json::parse(R"({"same": true, "differences": [], "onlyInController": [],
+                              "onlyInProject": []})"));
+  }
+
+  json edited = *result_;
+  json& tags = edited["tagList"];
+  bool retyped = false, removed = false;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (tags[i]["name"] == "read_real_min1" && tags[i]["program"] == "") {
+      tags[i]["typeWord"] = 0xCB;
+      retyped = true;
+    }
+    if (tags[i]["name"] == "write_prog_timer2" && tags[i]["program"] == "pycomm3") {
+      tags.erase(i--);
+      removed = true;
+    }
+  }
+  ASSERT_TRUE(retyped && removed);
+  for (const char* name : {"Local:1:I", "__Trend"})
+    tags.push_back({{"instanceId", 90000},
+                    {"name", name},
+                    {"program", ""},
+                    {"typeWord", 0xC4},
+                    {"dimensions", {0, 0, 0}}});
+  const fs::path editedFile = *dir_ / "edited.json";
+  std::ofstream(editedFile) << edited.dump();
+  const auto [code, out, err] = diff({demo, editedFile.string()}, "diff-edited");
+  EXPECT_EQ(code, 1) << err;
+  EXPECT_EQ(out,
+            "~ read_real_min1  REAL -> LREAL\n"
+            "- Program:pycomm3.write_prog_timer2  TIMER\n"
+            "Only in the controller (module I/O, its own tags, the types they use):\n"
+            "  Local:1:I  DINT\n"
+            "  __Trend  DINT\n"
+            "Only in the project export (types no differing tag uses): none\n");
+}
+
 TEST(L5xFileTest, ABadFileEndsWithExitStatus2AndSaysWhereItIsBad) {
   const auto dir = fs::temp_directory_path() / ("varnex_e2e_l5x_bad_" + std::to_string(::getpid()));
   fs::create_directories(dir);

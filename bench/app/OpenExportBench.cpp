@@ -1,0 +1,44 @@
+// Opening a project export in the window, as "Open project export…" does, on Qt's offscreen
+// platform: prints the time from the menu action to the trees shown (the file read, the
+// collection made, the first rows laid out). The peak memory of the whole process is measured
+// from outside (bench/l5x/l5x_bench.py runs it under /usr/bin/time -v).
+//
+//   varnex_open_export_bench FILE.L5X
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTreeView>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/Main.h"
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: varnex_open_export_bench FILE.L5X\n");
+    return 2;
+  }
+  varnex::fetch::FormOptions options;
+  options.adapters = [] { return std::optional<varnex::workstation::AdapterTable>(); };
+  varnex::app::MainForm window(options);
+  const std::string file = argv[1];
+  window.show();
+  QApplication::processEvents();
+
+  QElapsedTimer clock;
+  clock.start();
+  if (!window.openProjectExportFile(file)) {
+    std::fprintf(stderr, "%s: not opened\n", argv[1]);
+    return 1;
+  }
+  auto* tags = window.findChild<QTreeView*>(QStringLiteral("TagsTree"));
+  tags->expandToDepth(0);
+  window.flushPanes();
+  QApplication::processEvents();
+  const auto opened = clock.elapsed();
+  const auto rows = tags->model()->rowCount(tags->model()->index(0, 0));
+  std::printf("opened in %lld ms, %d rows under the first root\n", static_cast<long long>(opened),
+              rows);
+  return rows > 0 ? 0 : 1;
+}
