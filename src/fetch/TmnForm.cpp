@@ -201,6 +201,8 @@ void TmnForm::PrepareFetch() {
   // it ends that collection, if it was waiting for the close; the new one starts afresh.
   if (socket_.Connected()) CloseSocket();
   tagsTreeLoaded_ = false;
+  valuesRead_ = false;
+  valueRequests_ = valueLowerBound_ = 0;
   outcome_.reset();
   socket_.SetRemote(ws::plcAddressSetting, std::to_string(ws::portNumberSetting));
   if (!bindAddress.empty()) socket_.SetLocalAddress(bindAddress);
