@@ -35,7 +35,8 @@ bool TmnForm::BeginValuesIfAsked() {
   LogTrace(kHyphens);
   fetchStep = FetchCycle::FCFetchValues;
   LogStatus(FetchStepName(fetchStep) + ": " + std::to_string(valueRound_->PlannedPackets()) +
-            " requests planned");
+            " requests planned, the fewest the bytes allow " +
+            std::to_string(valueRound_->LowerBound()));
   steps_.Post();
   return true;
 }
