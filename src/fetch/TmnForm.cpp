@@ -99,6 +99,7 @@ void TmnForm::FormCreate() {
     view_.SetPathText(k, ws::pathSettings[static_cast<std::size_t>(k - 1)]);
   view_.SetPortText(std::to_string(ws::portNumberSetting));
   view_.SetConnectedChoice(ws::connectedSetting);
+  view_.SetValuesChoice(ws::valuesSetting);
 
   abortFetch = true;
   fetchStep = FetchCycle::FCNoAction;
@@ -116,6 +117,7 @@ void TmnForm::FormDestroy() {
       texts.path[static_cast<std::size_t>(k - 1)] = view_.PathText(k);
     texts.portNumber = view_.PortText();
     texts.connected = view_.ConnectedChoice();
+    texts.values = view_.ValuesChoice();
     ws::SaveSettings(*options_.settingsFile, texts);  // a folder we cannot write loses nothing else
   }
   ClearTags();
@@ -202,6 +204,7 @@ void TmnForm::PrepareFetch() {
   if (socket_.Connected()) CloseSocket();
   tagsTreeLoaded_ = false;
   valuesRead_ = false;
+  valuesWanted_ = options_.values || view_.ValuesChoice();
   valueRequests_ = valueLowerBound_ = 0;
   outcome_.reset();
   socket_.SetRemote(ws::plcAddressSetting, std::to_string(ws::portNumberSetting));

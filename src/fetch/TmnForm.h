@@ -73,7 +73,8 @@ struct FormOptions {
   // Connection IDs and serial numbers of a connected collection; none = the system's randomness.
   std::function<std::uint32_t()> random;
   // Whether a collection also reads every tag's value, once the lists and templates are complete
-  // and before the session ends. Off: nothing on the wire changes.
+  // and before the session ends (as with the view's "Values" choice). Off, and the choice off:
+  // nothing on the wire changes.
   bool values = false;
 };
 
@@ -257,6 +258,7 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   std::vector<std::string> visitedPrograms_;  // lower case, each program is read once
   bool tagsTreeLoaded_ = false;               // in this collection
   std::unique_ptr<ValueRound> valueRound_;    // while the values are read
+  bool valuesWanted_ = false;                 // by the options or the "Values" choice
   bool valuesRead_ = false;                   // in this collection
   values::ValueMap values_;
   std::size_t valueRequests_ = 0;

@@ -18,7 +18,7 @@ std::size_t RouteBytes(const cip::RoutePath& route) {
 }  // namespace
 
 bool TmnForm::BeginValuesIfAsked() {
-  if (!options_.values || valuesRead_) return false;
+  if (!valuesWanted_ || valuesRead_) return false;
   valuesRead_ = true;
   const ConnectedState& connection = channel_.Connection();
   const values::ReadLimits limits = connection.open

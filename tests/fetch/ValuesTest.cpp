@@ -169,15 +169,22 @@ TEST(ValuesPhase, EveryTagKeepsItsValueOrItsError) {
   }
 }
 
-TEST(ValuesPhase, NotAskedNoReadIsSent) {
-  Harness h;
-  Plant(h.controller);
-  h.Click();
-  h.Run();
-  ASSERT_EQ(h.form->Outcome()->outcome, fetch::CollectionOutcome::Complete);
-  EXPECT_TRUE(ReadInstances(h.controller.requests).empty());
-  EXPECT_TRUE(h.form->Values().empty());
-  EXPECT_EQ(IndexOf(h.Status(), "Fetch tag values"), h.Status().size());
+// Asked for by the option (the headless front) or by the view's "Values" choice; neither: no
+// read is sent.
+TEST(ValuesPhase, ReadOnlyWhenAsked) {
+  for (const auto& [option, choice] : {std::pair{false, false}, {true, false}, {false, true}}) {
+    SCOPED_TRACE(::testing::Message() << "option " << option << ", choice " << choice);
+    Harness h(option);
+    Plant(h.controller);
+    h.view.values = choice;
+    h.Click();
+    h.Run();
+    ASSERT_EQ(h.form->Outcome()->outcome, fetch::CollectionOutcome::Complete);
+    const bool asked = option || choice;
+    EXPECT_EQ(ReadInstances(h.controller.requests).empty(), !asked);
+    EXPECT_EQ(h.form->Values().size(), asked ? 7u : 0u);
+    EXPECT_EQ(IndexOf(h.Status(), "Fetch tag values") < h.Status().size(), asked);
+  }
 }
 
 TEST(ValuesPhase, SilentControllerHaltsTheCollection) {
