@@ -33,6 +33,7 @@
 #include <utility>
 
 #include "app/LogPane.h"
+#include "app/ValuesChoice.h"
 #include "app/treemodel/TreeItemModel.h"
 #include "views/Export.h"
 #include "views/TagImports.h"
@@ -241,6 +242,8 @@ void MainForm::buildTopPanel() {
   top->AnchorRight(LinkLabel1);
   top->AnchorRight(FetchButton);
   top->AnchorRight(ConnectedCheck);
+  ValuesCheck = AddValuesCheck(TopPanel);
+  top->AnchorRight(ValuesCheck);
 
   QWidget::setTabOrder(NICCombo, PLCIPEdit);
   QWidget::setTabOrder(PLCIPEdit, PPathEdit[0]);
@@ -250,6 +253,7 @@ void MainForm::buildTopPanel() {
   QWidget::setTabOrder(PPathEdit[7], PortEdit);
   QWidget::setTabOrder(PortEdit, FetchButton);
   QWidget::setTabOrder(FetchButton, ConnectedCheck);
+  QWidget::setTabOrder(ConnectedCheck, ValuesCheck);
 }
 
 // The columns: status pane, trace pane, and the trees, which take up any change of width.
@@ -367,6 +371,14 @@ bool MainForm::ConnectedChoice() const {
 
 void MainForm::SetConnectedChoice(bool on) {
   ConnectedCheck->setChecked(on);
+}
+
+bool MainForm::ValuesChoice() const {
+  return ValuesCheck->isChecked();
+}
+
+void MainForm::SetValuesChoice(bool on) {
+  ValuesCheck->setChecked(on);
 }
 
 void MainForm::SetButtonCaption(const std::string& caption) {
@@ -782,6 +794,9 @@ QString MainForm::tagDetails(const QModelIndex& index) const {
   if (d.alias && *d.alias) parts << QStringLiteral("Alias");
   if (d.offset) parts << QStringLiteral("Offset: %1").arg(*d.offset);
   if (d.bit) parts << QStringLiteral("Bit: %1").arg(*d.bit);
+  if (!m_project) {  // the values are the collection's, not a project export's
+    if (const QString value = ValueDetail(*m_logic, d.path); !value.isEmpty()) parts << value;
+  }
   if (m_project &&
       (d.kind == views::NodeDetails::Kind::Tag || d.kind == views::NodeDetails::Kind::Element)) {
     const std::string description = m_project->TagDescription(d.path.substr(0, d.path.find('[')));
