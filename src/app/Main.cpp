@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "app/LogPane.h"
+#include "app/ValuesChoice.h"
 #include "app/treemodel/TreeItemModel.h"
 #include "workstation/Settings.h"
 
@@ -236,6 +237,8 @@ void MainForm::buildTopPanel() {
   top->AnchorRight(LinkLabel1);
   top->AnchorRight(FetchButton);
   top->AnchorRight(ConnectedCheck);
+  ValuesCheck = AddValuesCheck(TopPanel);
+  top->AnchorRight(ValuesCheck);
 
   QWidget::setTabOrder(NICCombo, PLCIPEdit);
   QWidget::setTabOrder(PLCIPEdit, PPathEdit[0]);
@@ -245,6 +248,7 @@ void MainForm::buildTopPanel() {
   QWidget::setTabOrder(PPathEdit[7], PortEdit);
   QWidget::setTabOrder(PortEdit, FetchButton);
   QWidget::setTabOrder(FetchButton, ConnectedCheck);
+  QWidget::setTabOrder(ConnectedCheck, ValuesCheck);
 }
 
 // The columns: status pane, trace pane, and the trees, which take up any change of width.
@@ -386,6 +390,14 @@ bool MainForm::ConnectedChoice() const {
 
 void MainForm::SetConnectedChoice(bool on) {
   ConnectedCheck->setChecked(on);
+}
+
+bool MainForm::ValuesChoice() const {
+  return ValuesCheck->isChecked();
+}
+
+void MainForm::SetValuesChoice(bool on) {
+  ValuesCheck->setChecked(on);
 }
 
 void MainForm::SetButtonCaption(const std::string& caption) {

@@ -114,6 +114,8 @@ class MainForm final : public QWidget, public fetch::IView {
   void SetPathText(int k, const std::string& text) override;
   bool ConnectedChoice() const override;
   void SetConnectedChoice(bool on) override;
+  bool ValuesChoice() const override;
+  void SetValuesChoice(bool on) override;
   void SetButtonCaption(const std::string& caption) override;
   void SetWatchdogIndicator(bool visible) override;
   void AppendLine(fetch::Pane pane, const std::string& text, fetch::Colour colour) override;
@@ -151,6 +153,7 @@ class MainForm final : public QWidget, public fetch::IView {
   QLineEdit* PLCIPEdit = nullptr;
   QPushButton* FetchButton = nullptr;
   QCheckBox* ConnectedCheck = nullptr;  // a connected collection; above the button
+  QCheckBox* ValuesCheck = nullptr;     // the values read too; beside it
   QLabel* LinkLabel1 = nullptr;
   QSplitter* Splitter = nullptr;  // Splitter1 and Splitter2 are its two handles
   LogPane* PrimaryRichEdit = nullptr;

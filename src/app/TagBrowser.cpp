@@ -1,5 +1,7 @@
 #include "app/TagBrowser.h"
 
+#include "app/ValuesChoice.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -352,6 +354,9 @@ QString TagBrowser::tagDetails(const QModelIndex& index) const {
   if (d.alias && *d.alias) parts << QStringLiteral("Alias");
   if (d.offset) parts << QStringLiteral("Offset: %1").arg(*d.offset);
   if (d.bit) parts << QStringLiteral("Bit: %1").arg(*d.bit);
+  if (!m_project) {  // the values are the collection's, not a project export's
+    if (const QString value = ValueDetail(*m_logic, d.path); !value.isEmpty()) parts << value;
+  }
   if (m_project &&
       (d.kind == views::NodeDetails::Kind::Tag || d.kind == views::NodeDetails::Kind::Element)) {
     const std::string description = m_project->TagDescription(d.path.substr(0, d.path.find('[')));

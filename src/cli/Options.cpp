@@ -139,6 +139,10 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
       out.connected = true;
       continue;
     }
+    if (arg == "--values") {
+      out.values = true;
+      continue;
+    }
     if (arg == "--quiet" || arg == "-q") {
       out.quiet = true;
       continue;
@@ -200,7 +204,11 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
     }
   }
   if (out.help || out.version) return out;
+  if (out.values && (out.format == Format::NodeSet || out.format == Format::Kepware ||
+                     out.format == Format::Ignition))
+    return Failure{"--values: the tag imports carry no values; use text, json, csv or paths"};
   if (out.l5x) {
+    if (out.values) return Failure{"--l5x reads a project export: it holds no values to read"};
     // The file is the source: nothing is sent, so nothing is traced.
     if (!hosts.empty())
       return Failure{Join(
@@ -222,7 +230,8 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
 const char* UsageText() {
   return "Usage: varnex-fetch [--port N] [--path B1,B2,...] [--nic ADDRESS]\n"
          "                    [--format text|json|csv|paths|nodeset|kepware|ignition]\n"
-         "                    [--device NAME] [--trace FILE] [--quiet] [--connected] HOST\n"
+         "                    [--device NAME] [--trace FILE] [--quiet] [--connected]\n"
+         "                    [--values] HOST\n"
          "       varnex-fetch --l5x FILE [--format text|json|csv|paths] [--quiet]\n"
          "\n"
          "Reads a controller's whole symbol table (controller tags, program tags, structure\n"
@@ -244,6 +253,9 @@ const char* UsageText() {
          "  --quiet            do not show the status lines (nor the progress) on stderr\n"
          "  --connected        read over a connection (Large Forward Open, then Forward Open,\n"
          "                     else unconnected): fewer, larger requests\n"
+         "  --values           also read every tag's value, read-only (text: \" = value\",\n"
+         "                     json: \"value\", csv: a value column, paths: a third column);\n"
+         "                     a tag that cannot be read shows why\n"
          "  --l5x FILE         list a project export (L5X) instead of a controller: the same\n"
          "                     tags, types and member layout, without instance IDs (none in\n"
          "                     a file), with the descriptions; exit status 2 for a file that\n"

@@ -28,6 +28,7 @@ struct Options {
   std::optional<std::string> device;
   bool quiet = false;
   bool connected = false;  // a connected collection, as the window's "Connected" box
+  bool values = false;     // also read every tag's value (text, json, csv, paths)
   // A project export (L5X) to list instead of a controller: no HOST then.
   std::optional<std::string> l5x;
   bool help = false;     // print the usage and nothing else

@@ -181,18 +181,20 @@ bool WriteResult(const varnex::cli::Options& options, bool complete,
   const varnex::cli::Result result{complete,        view.StatusLines(),
                                    form.TagsView(), form.StructureView(),
                                    form.Tags(),     form.Templates()};
+  // With --values every tag read has its value or its error; a halted collection may have none.
+  const varnex::values::ValueMap* values = options.values ? &form.Values() : nullptr;
   switch (options.format) {
     case varnex::cli::Format::Text:
-      varnex::cli::WriteText(std::cout, result);
+      varnex::cli::WriteText(std::cout, result, values);
       break;
     case varnex::cli::Format::Json:
-      varnex::cli::WriteJson(std::cout, result);
+      varnex::cli::WriteJson(std::cout, result, values);
       break;
     case varnex::cli::Format::Csv:
-      varnex::cli::WriteCsv(std::cout, form.Tags(), form.Templates());
+      varnex::cli::WriteCsv(std::cout, form.Tags(), form.Templates(), values);
       break;
     case varnex::cli::Format::Paths:
-      varnex::cli::WritePaths(std::cout, form.Tags(), form.Templates());
+      varnex::cli::WritePaths(std::cout, form.Tags(), form.Templates(), values);
       break;
     case varnex::cli::Format::NodeSet:
       varnex::views::WriteNodeSet(std::cout, form.Tags(), form.Templates(), options.host);
@@ -221,6 +223,7 @@ int Collect(const varnex::cli::Options& options, std::ofstream& traceFile) {
   varnex::fetch::asio_adapters::AsioStepQueue steps(io);
   varnex::fetch::FormOptions formOptions;
   // The defaults, not settings.ini: the command line gives the inputs.
+  formOptions.values = options.values;
   varnex::fetch::TmnForm form(view, socket, watchdog, steps, formOptions);
 
   RunState run;

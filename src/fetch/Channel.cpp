@@ -216,6 +216,7 @@ bool Channel::Unpack(std::span<const std::uint8_t> frame) {
     replies_.push_back(whole);
     return true;
   }
+  if (row.check == ReplyCheck::Message) return UnpackMessage(frame);
   if (row.carrier == Carrier::ConnectionManager) {
     const cip::Result<std::span<const std::uint8_t>> message = cip::UnconnectedReplyMessage(frame);
     if (!message) {
@@ -300,11 +301,28 @@ bool Channel::UnpackBatch(std::span<const std::uint8_t> message) {
   return true;
 }
 
+bool Channel::UnpackMessage(std::span<const std::uint8_t> frame) {
+  const cip::Result<std::span<const std::uint8_t>> message =
+      connection_.open ? cip::ConnectedReplyMessage(frame, connection_.params.toConnectionId,
+                                                    connection_.sequence)
+                       : cip::UnconnectedReplyMessage(frame);
+  if (!message) {
+    Fail(message.Error());
+    return false;
+  }
+  Reply reply;
+  if (message->size() >= 4) reply = FieldsOf(*message, frame);
+  reply.frame = frame;
+  reply.message = *message;
+  replies_.push_back(reply);
+  return true;
+}
+
 std::optional<Reply> Channel::Take(std::size_t i) {
   if (i >= replies_.size()) return std::nullopt;
   const Reply& reply = replies_[i];
   const RequestRow& row = Row(pending_);
-  if (row.check == ReplyCheck::None) return reply;
+  if (row.check == ReplyCheck::None || row.check == ReplyCheck::Message) return reply;
   if (reply.service != (row.code | cip::kReplyBit)) {
     Refuse(row, "Wrong service code response: " + Hex(reply.service, 2), row.wrongServiceColour);
     return std::nullopt;

@@ -38,9 +38,10 @@ inline constexpr std::size_t kTraceDataOffset = cip::kReplyData;
 struct Reply {
   std::uint8_t service = 0;
   std::uint8_t generalStatus = 0;
-  std::uint16_t extendedStatus = 0;     // the first additional status word; 0 when none
-  std::span<const std::uint8_t> data;   // after the four-byte reply header
-  std::span<const std::uint8_t> frame;  // the whole encapsulated frame that carried it
+  std::uint16_t extendedStatus = 0;       // the first additional status word; 0 when none
+  std::span<const std::uint8_t> data;     // after the four-byte reply header
+  std::span<const std::uint8_t> frame;    // the whole encapsulated frame that carried it
+  std::span<const std::uint8_t> message;  // the whole CIP reply (ReplyCheck::Message only)
 };
 
 // The connection of a connected collection (the "Connected" choice).
@@ -131,6 +132,7 @@ class Channel {
   void Refuse(const RequestRow& row, const std::string& line, Colour colour);
   bool Unpack(std::span<const std::uint8_t> frame);
   bool UnpackBatch(std::span<const std::uint8_t> message);
+  bool UnpackMessage(std::span<const std::uint8_t> frame);
   void SendForwardOpen(bool large);
   void ForwardOpenReplied(const Reply& reply);
   void ForwardCloseReplied(const Reply& reply);

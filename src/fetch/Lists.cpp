@@ -6,6 +6,9 @@
 namespace varnex::fetch {
 
 void TmnForm::ClearTags() {
+  // The values point into the tag list.
+  valueRound_.reset();
+  values_.clear();
   tagsList.clear();
 }
 

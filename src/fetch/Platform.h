@@ -79,6 +79,9 @@ class IView {
   // The "Connected" choice (a connected collection); fronts without it never choose it.
   virtual bool ConnectedChoice() const { return false; }
   virtual void SetConnectedChoice(bool) {}
+  // The "Values" choice (the tags' values read after the lists); likewise.
+  virtual bool ValuesChoice() const { return false; }
+  virtual void SetValuesChoice(bool) {}
 
   virtual void SetButtonCaption(const std::string& caption) = 0;
   virtual void SetWatchdogIndicator(bool visible) = 0;

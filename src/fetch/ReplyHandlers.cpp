@@ -16,6 +16,7 @@ const TmnForm::ReplyHandler* TmnForm::HandlerFor(RequestKind kind) {
       {RequestKind::TemplateAttributes, &TmnForm::ApplyTemplateAttributesReply,
        &TmnForm::AfterTemplateAttributes},
       {RequestKind::ReadTemplate, &TmnForm::ApplyReadTemplateReply, &TmnForm::AfterReadTemplate},
+      {RequestKind::TagValues, &TmnForm::ApplyValueReply, &TmnForm::AfterValueReply},
   };
   for (const ReplyHandler& h : kHandlers)
     if (h.kind == kind) return &h;

@@ -50,6 +50,8 @@ constexpr RequestRow kRows[] = {
      kServiceLargeForwardOpen, true, Service, false, Colour::Red, Halt, kWatchdogMs},
     {RequestKind::ForwardClose, "Forward Close", ConnectionManager, kServiceForwardClose, true,
      Service, false, Colour::Red, GoOn, kWatchdogMs},
+    {RequestKind::TagValues, "tag values", Routed, cip::kServiceReadTag, true, Message, false,
+     Colour::Red, Halt, kWatchdogMs},
 };
 
 }  // namespace

@@ -27,6 +27,9 @@ enum class RequestKind {
   ForwardOpen,
   LargeForwardOpen,
   ForwardClose,
+  // A packet of value reads (Read Tag, Read Tag Fragmented, or a Multiple Service Packet of them):
+  // each read's status is its tag's, so the handler takes the whole CIP reply apart.
+  TagValues,
 };
 
 // How a request reaches the controller.
@@ -41,6 +44,7 @@ enum class ReplyCheck {
   None,              // the handler reads the frame itself
   Service,           // the reply service; the general status is the handler's
   ServiceAndStatus,  // the reply service and a general status of 0 (or 0x06 where it continues)
+  Message,           // none: the handler reads the CIP reply (Reply::message) itself
 };
 
 // What a reply the gate refuses does, and what the watchdog does when no reply comes.

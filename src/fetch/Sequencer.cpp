@@ -24,6 +24,7 @@ constexpr const char* kStepNames[] = {
 }  // namespace
 
 std::string FetchStepName(int step) {
+  if (step == static_cast<int>(FetchCycle::FCFetchValues)) return "Fetch tag values";
   if (step < 0 || step > 9) return "Unknown step";
   return kStepNames[step];
 }
@@ -66,6 +67,9 @@ void TmnForm::DispatchFetchStep() {
     case FetchCycle::FCUnRegisterSession:
       SendUnRegisterSession();
       break;
+    case FetchCycle::FCFetchValues:
+      SendValueRequest();
+      break;
     case FetchCycle::FCLoadTagsTree:
       LoadTagsTree();
       EndIfCompleteAndClosed();
@@ -96,6 +100,7 @@ void TmnForm::HaltCollection(const std::string& reason, CollectionOutcome outcom
 }
 
 void TmnForm::CompleteCollection() {
+  if (BeginValuesIfAsked()) return;
   abortFetch = true;
   LogStatus("Collection complete");
   PostStep(FetchCycle::FCUnRegisterSession);

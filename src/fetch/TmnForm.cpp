@@ -108,6 +108,7 @@ void TmnForm::FormCreate() {
     view_.SetPathText(k, settings_.pathSettings[static_cast<std::size_t>(k - 1)]);
   view_.SetPortText(std::to_string(settings_.portNumberSetting));
   view_.SetConnectedChoice(settings_.connectedSetting);
+  view_.SetValuesChoice(settings_.valuesSetting);
 
   abortFetch = true;
   fetchStep = FetchCycle::FCNoAction;
@@ -124,6 +125,7 @@ ws::ControlTexts TmnForm::FormDestroy() {
     texts.path[static_cast<std::size_t>(k - 1)] = view_.PathText(k);
   texts.portNumber = view_.PortText();
   texts.connected = view_.ConnectedChoice();
+  texts.values = view_.ValuesChoice();
   ClearTags();
   ClearTemplates();
   programNames.clear();
@@ -210,6 +212,9 @@ void TmnForm::PrepareFetch() {
   // it ends that collection, if it was waiting for the close; the new one starts afresh.
   if (socket_.Connected()) CloseSocket();
   tagsTreeLoaded_ = false;
+  valuesRead_ = false;
+  valuesWanted_ = options_.values || view_.ValuesChoice();
+  valueRequests_ = valueLowerBound_ = 0;
   outcome_.reset();
   socket_.SetRemote(settings_.plcAddressSetting, std::to_string(settings_.portNumberSetting));
   if (!bindAddress.empty()) socket_.SetLocalAddress(bindAddress);

@@ -21,6 +21,7 @@
 //   DiscoveryHandlers.cpp presence check, symbol lists, template attributes and definitions
 //                         (one request, or a batch over a connection)
 //   Lists.cpp             the tag and template lists, the Tags and Structures trees
+//   Values.cpp            the tags' values, read when asked after the lists (ValueRound.h)
 // Requests and replies go through the channel (Channel.h), whose request table (RequestTable.h)
 // says how each kind of request is sent and how its reply is checked.
 #pragma once
@@ -43,6 +44,7 @@
 #include "fetch/Channel.h"
 #include "fetch/Platform.h"
 #include "fetch/RequestTable.h"
+#include "fetch/ValueRound.h"
 #include "model/LL.h"
 #include "views/Trees.h"
 #include "workstation/NICHostUnit.h"
@@ -73,6 +75,10 @@ struct FormOptions {
   std::string makerUrl = "https://www.brovank.com/";
   // Connection IDs and serial numbers of a connected collection; none = the system's randomness.
   std::function<std::uint32_t()> random;
+  // Whether a collection also reads every tag's value, once the lists and templates are complete
+  // and before the session ends (as with the view's "Values" choice). Off, and the choice off:
+  // nothing on the wire changes.
+  bool values = false;
 };
 
 class TmnForm : private ISocketEvents, private IChannelOwner {
@@ -111,6 +117,13 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   const workstation::Settings& SettingValues() const { return settings_; }
   // The connection of a connected collection (the "Connected" choice).
   const ConnectedState& Connection() const { return channel_.Connection(); }
+  // The tags' values read by the last collection (FormOptions::values), each tag's or its error;
+  // empty when none were asked for or the collection did not get that far. Valid as long as
+  // Tags() is.
+  const values::ValueMap& Values() const { return values_; }
+  // The requests the values took, and the fewest their bytes allow.
+  std::size_t ValueRequests() const { return valueRequests_; }
+  std::size_t ValueLowerBound() const { return valueLowerBound_; }
 
  private:
   // ---- Operator window (TmnForm.cpp)
@@ -204,6 +217,12 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   std::uint32_t NextTemplateForSize() const;
   std::uint32_t NextTemplateForMembers() const;
   void ClearStructureView();
+  // ---- Values (Values.cpp)
+  bool BeginValuesIfAsked();  // true when the values phase started (or ended the collection)
+  void SendValueRequest();
+  bool ApplyValueReply(const Reply& reply, std::size_t);
+  void AfterValueReply();
+
   void AddTemplateToStructureView(const model::TTemplateObj& templ);
   void LoadTagsTree();
 
@@ -250,6 +269,12 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   std::size_t programIndex_ = 0;              // position of programFetching in programNames
   std::vector<std::string> visitedPrograms_;  // lower case, each program is read once
   bool tagsTreeLoaded_ = false;               // in this collection
+  std::unique_ptr<ValueRound> valueRound_;    // while the values are read
+  bool valuesWanted_ = false;                 // by the options or the "Values" choice
+  bool valuesRead_ = false;                   // in this collection
+  values::ValueMap values_;
+  std::size_t valueRequests_ = 0;
+  std::size_t valueLowerBound_ = 0;
   std::optional<CollectionEnd> outcome_;
   Progress progress_;              // as last told to the view
   std::size_t templatesRead_ = 0;  // definitions read in this collection

@@ -25,6 +25,7 @@ enum class FetchCycle : std::uint8_t {
   FCUnRegisterSession,
   FCCloseConnection,
   FCLoadTagsTree,
+  FCFetchValues,  // after the lists, when the values were asked for
 };
 
 struct templateMember {

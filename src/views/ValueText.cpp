@@ -2,6 +2,7 @@
 
 #include "views/Export.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -127,6 +128,79 @@ std::string ValueCell(const Value& v) {
       AppendValueJson(out, v);
       return out;
   }
+}
+
+namespace {
+
+// The element of an array value at these indices (one per dimension), or null.
+const values::Value* ElementAt(const values::Value& array, std::string_view indices) {
+  std::vector<std::uint64_t> at;
+  while (!indices.empty()) {
+    const std::size_t comma = indices.find(',');
+    const std::string_view part = indices.substr(0, comma);
+    std::uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
+    if (ec != std::errc() || end != part.data() + part.size()) return nullptr;
+    at.push_back(n);
+    indices = comma == std::string_view::npos ? std::string_view() : indices.substr(comma + 1);
+  }
+  // A one-dimensional array without its lengths (BOOLs bit by bit) is indexed by its items.
+  const std::vector<std::uint32_t> dims =
+      array.dims.empty()
+          ? std::vector<std::uint32_t>{static_cast<std::uint32_t>(array.items.size())}
+          : array.dims;
+  if (at.size() != dims.size()) return nullptr;
+  std::uint64_t flat = 0;
+  for (std::size_t d = 0; d < dims.size(); ++d) {
+    if (at[d] >= dims[d]) return nullptr;
+    flat = flat * dims[d] + at[d];
+  }
+  return flat < array.items.size() ? &array.items[flat] : nullptr;
+}
+
+}  // namespace
+
+const values::Value* ValueAtPath(const model::TagList& tags, const values::ValueMap& values,
+                                 std::string_view path) {
+  std::string_view program;
+  if (path.starts_with("Program:")) {
+    path.remove_prefix(8);
+    const std::size_t dot = path.find('.');
+    if (dot == std::string_view::npos) return nullptr;
+    program = path.substr(0, dot);
+    path.remove_prefix(dot + 1);
+  }
+  const std::size_t nameEnd = std::min(path.find('.'), path.find('['));
+  const std::string_view name = path.substr(0, nameEnd);
+  path = nameEnd == std::string_view::npos ? std::string_view() : path.substr(nameEnd);
+  const values::Value* value = nullptr;
+  for (const auto& tag : tags) {
+    if (tag->symbolName != name || tag->progamName != program) continue;
+    const auto it = values.find(tag.get());
+    if (it != values.end()) value = &it->second;
+    break;
+  }
+  while (value != nullptr && !value->IsError() && !path.empty()) {
+    if (path.front() == '[') {
+      const std::size_t close = path.find(']');
+      if (close == std::string_view::npos || value->kind != values::Value::Kind::Array)
+        return nullptr;
+      value = ElementAt(*value, path.substr(1, close - 1));
+      path.remove_prefix(close + 1);
+    } else if (path.front() == '.') {
+      path.remove_prefix(1);
+      const std::size_t end = std::min(path.find('.'), path.find('['));
+      const std::string_view member = path.substr(0, end);
+      path = end == std::string_view::npos ? std::string_view() : path.substr(end);
+      const auto found = std::find(value->names.begin(), value->names.end(), member);
+      if (value->kind != values::Value::Kind::Structure || found == value->names.end())
+        return nullptr;
+      value = &value->items[static_cast<std::size_t>(found - value->names.begin())];
+    } else {
+      return nullptr;
+    }
+  }
+  return value;
 }
 
 }  // namespace varnex::views

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/LL.h"
 #include "values/Value.h"
 
 namespace varnex::views {
@@ -19,6 +20,13 @@ void AppendValueJson(std::string& out, const values::Value& value);
 // The value beside a path or a node: BOOL as 0 or 1, a string in JSON quotes, numbers as in JSON
 // (NaN, Infinity and -Infinity bare), an error as its text; anything else as its JSON.
 std::string ValueCell(const values::Value& value);
+
+// The value a full tag path names, as the paths and the Tags tree's details give them
+// ("Program:P.Tag", "Tag.Member", "Tag[1,2].Member[3]"): the tag's value, then a member by name
+// or an element by its indices, step by step. An error value stands for every part below it.
+// Null when the tag has no value or the value holds no such part.
+const values::Value* ValueAtPath(const model::TagList& tags, const values::ValueMap& values,
+                                 std::string_view path);
 
 // A JSON string of a controller's bytes: UTF-8 sequences are kept, control characters escaped,
 // and each byte that is not part of one written as \u00XX (its value), so nothing is lost.

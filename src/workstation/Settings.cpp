@@ -414,6 +414,7 @@ Settings LoadSettings(const std::string& fileName) {
   }
   settings.portNumberSetting = ParseInt32(valueOf("portNumber")).value_or(kDefaultPort);
   settings.connectedSetting = Trim(valueOf("connected")) == "1";
+  settings.valuesSetting = Trim(valueOf("values")) == "1";
   return settings;
 }
 
@@ -427,18 +428,21 @@ bool SaveSettings(const std::string& fileName, const ControlTexts& texts) {
       list.push_back("path" + std::to_string(k + 1) + "=" + texts.path[k]);
     }
     list.push_back("portNumber=" + texts.portNumber);
-    // Written when on, or to turn off a choice the file remembers; otherwise not at all.
-    bool stored = false;
-    if (!texts.connected) {
-      if (const auto entries = ReadIniSection(fileName, kSection)) {
-        stored = std::any_of(entries->begin(), entries->end(), [](const std::string& entry) {
-          const auto eq = entry.find('=');
-          return eq != std::string::npos &&
-                 SameName(std::string_view(entry).substr(0, eq), "connected");
-        });
+    // A choice is written when on, or to turn off one the file remembers; otherwise not at all.
+    const auto choice = [&](const char* key, bool on) {
+      bool stored = false;
+      if (!on) {
+        if (const auto entries = ReadIniSection(fileName, kSection)) {
+          stored = std::any_of(entries->begin(), entries->end(), [key](const std::string& entry) {
+            const auto eq = entry.find('=');
+            return eq != std::string::npos && SameName(std::string_view(entry).substr(0, eq), key);
+          });
+        }
       }
-    }
-    if (texts.connected || stored) list.push_back(texts.connected ? "connected=1" : "connected=0");
+      if (on || stored) list.push_back(std::string(key) + (on ? "=1" : "=0"));
+    };
+    choice("connected", texts.connected);
+    choice("values", texts.values);
     return WriteIniSection(fileName, kSection, &list, false);
   } catch (const std::exception&) {
     return false;

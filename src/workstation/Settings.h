@@ -23,6 +23,8 @@ struct Settings {
   // The "Connected" choice, key `connected` ("1" = on). A file that never held the key gets
   // none written while the choice is off, so it stays as it was.
   bool connectedSetting = false;
+  // The "Values" choice, key `values` ("1" = on), kept the same way.
+  bool valuesSetting = false;
   bool operator==(const Settings&) const = default;
 };
 
@@ -44,6 +46,7 @@ struct ControlTexts {
   std::array<std::string, 8> path;
   std::string portNumber;
   bool connected = false;
+  bool values = false;
 };
 
 // The file's settings; the defaults for what it lacks (a missing key in a present section gives

@@ -327,6 +327,35 @@ TEST(WindowTest, ConnectedBoxCoversNoControlAndIsRemembered) {
   EXPECT_TRUE(again.Get<QCheckBox>("ConnectedCheck")->isChecked());
 }
 
+// The "Values" box likewise: off by default, clear of every other control of the top panel at
+// any width, remembered under its own key and independent of "Connected".
+TEST(WindowTest, ValuesBoxCoversNoControlAndIsRemembered) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string file = QDir(dir.path()).filePath(QStringLiteral("settings.ini")).toStdString();
+  {
+    Window w(TestOptions(file));
+    auto* box = w.Get<QCheckBox>("ValuesCheck");
+    EXPECT_EQ(box->text(), "Values");
+    EXPECT_FALSE(box->isChecked());
+    for (const int width : {948, 1200}) {
+      w.form->resize(width, 712);
+      QApplication::processEvents();
+      const QWidget* panel = w.Get<QWidget>("TopPanel");
+      EXPECT_TRUE(panel->rect().contains(box->geometry())) << width;
+      for (const QWidget* other : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (other == box) continue;
+        EXPECT_FALSE(box->geometry().intersects(other->geometry()))
+            << width << " " << other->objectName().toStdString();
+      }
+    }
+    box->setChecked(true);
+  }
+  Window again(TestOptions(file));
+  EXPECT_TRUE(again.Get<QCheckBox>("ValuesCheck")->isChecked());
+  EXPECT_FALSE(again.Get<QCheckBox>("ConnectedCheck")->isChecked());
+}
+
 // A controller on the loopback interface that answers as the scripted controller does. It can
 // hold its answers back, and splits each answer into pieces of the given sizes.
 class LoopbackController {

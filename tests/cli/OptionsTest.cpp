@@ -80,6 +80,12 @@ TEST(OptionsTest, AcceptsWhatTheWindowAccepts) {
     EXPECT_EQ(o.quiet, c.quiet);
     EXPECT_FALSE(o.help);
     EXPECT_FALSE(o.connected);  // only when asked for
+    EXPECT_FALSE(o.values);
+  }
+  for (const std::string format : {"text", "json", "csv", "paths"}) {
+    const cip::Result<Options> values = ParseOptions({"--values", "--format", format, "h"});
+    ASSERT_TRUE(values) << values.Error();
+    EXPECT_TRUE(values->values);
   }
   const cip::Result<Options> connected = ParseOptions({"--connected", "h"});
   ASSERT_TRUE(connected) << connected.Error();
@@ -129,6 +135,9 @@ TEST(OptionsTest, RefusesWithAMessageNamingTheValue) {
       {{"--quiet"}, "no controller address given (HOST)"},
       {{"a", "b"}, "one controller address expected, got 'a' and 'b'"},
       {{"  "}, "'  ' is not a controller address"},
+      {{"--values", "--format", "kepware", "h"},
+       "--values: the tag imports carry no values; use text, json, csv or paths"},
+      {{"--values", "--l5x", "a.L5X"}, "--l5x reads a project export: it holds no values to read"},
   };
   for (const auto& [args, message] : table) {
     SCOPED_TRACE(::testing::PrintToString(args));

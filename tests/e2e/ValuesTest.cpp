@@ -3,6 +3,7 @@
 // Unconnected Sends on a session of this test's own, and the replies go through the client's
 // decoding. Every atomic type, BOOL members and arrays, strings of several lengths, nested
 // structures, a 3-dimension array, a tag larger than one reply, and a tag refused for access.
+// Then the same values front to back, from varnex-fetch --values in each format.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "Process.h"
 #include "cip/Connection.h"
@@ -111,6 +113,57 @@ void ReadModel(const json& doc, model::TagList& tags, model::TemplateList& templ
   }
 }
 
+// What the simulator serves from values_controller.json, each tag's value as JSON text.
+std::map<std::string, std::string> ExpectedValues() {
+  std::string big = "[1, 2, 3";
+  for (int i = 3; i < 700; ++i)
+    big += ", 0";
+  big += "]";
+  std::string bits = "[true, false, true";
+  for (int i = 3; i < 63; ++i)
+    bits += ", false";
+  bits += ", true]";
+  std::string flags = "[false, true";
+  for (int i = 2; i < 31; ++i)
+    flags += ", false";
+  flags += ", true]";
+  std::string noFlags = "[false";
+  for (int i = 1; i < 32; ++i)
+    noFlags += ", false";
+  noFlags += "]";
+  return {
+      {"B", "true"},
+      {"S", "-5"},
+      {"I", "-300"},
+      {"D", "-70000"},
+      {"L", "-9000000000"},
+      {"US", "200"},
+      {"UI", "60000"},
+      {"UD", "4000000000"},
+      {"UL", "18000000000000000000"},
+      {"R", "42.5"},
+      {"LR", "0.1"},
+      {"W", "2147483649"},
+      {"Bits", bits},
+      {"Cube", "[[[0, 1], [2, 3], [4, 5]], [[6, 7], [8, 9], [10, 11]]]"},
+      {"Pump",
+       R"({"Run": true, "Fault": false, "Speed": 1450.5, "History": [1, -2, 3], "Flags": )" +
+           flags + R"(, "Label": "Feed pump"})"},
+      {"Cells", R"([{"Count": 7, "Drive": {"Run": false, "Fault": true, "Speed": 0, )"
+                R"("History": [0, 0, 0], "Flags": )" +
+                    noFlags +
+                    R"(, "Label": "A"}}, {"Count": -1, "Drive": {"Run": false, )"
+                    R"("Fault": false, "Speed": 0, "History": [0, 0, 0], "Flags": )" +
+                    noFlags + R"(, "Label": ""}}])"},
+      {"Empty", R"("")"},
+      {"Word", R"("Hello")"},
+      {"Full", R"("0123456789")"},
+      {"Big", big},
+      {"Secret", R"({"error": "no access"})"},
+      {"MainProgram.Step", "7"},
+  };
+}
+
 TEST(ValuesE2E, EveryKindOfValueFromTheSimulator) {
   TempDir dir;
   Simulator sim({"--controller", (kHere / "values_controller.json").string()}, dir.path());
@@ -148,53 +201,7 @@ TEST(ValuesE2E, EveryKindOfValueFromTheSimulator) {
       got[(tag->progamName.empty() ? "" : tag->progamName + ".") + tag->symbolName] =
           views::ValueJson(it->second);
   }
-  std::string big = "[1, 2, 3";
-  for (int i = 3; i < 700; ++i)
-    big += ", 0";
-  big += "]";
-  std::string bits = "[true, false, true";
-  for (int i = 3; i < 63; ++i)
-    bits += ", false";
-  bits += ", true]";
-  std::string flags = "[false, true";
-  for (int i = 2; i < 31; ++i)
-    flags += ", false";
-  flags += ", true]";
-  std::string noFlags = "[false";
-  for (int i = 1; i < 32; ++i)
-    noFlags += ", false";
-  noFlags += "]";
-  const std::map<std::string, std::string> expected = {
-      {"B", "true"},
-      {"S", "-5"},
-      {"I", "-300"},
-      {"D", "-70000"},
-      {"L", "-9000000000"},
-      {"US", "200"},
-      {"UI", "60000"},
-      {"UD", "4000000000"},
-      {"UL", "18000000000000000000"},
-      {"R", "42.5"},
-      {"LR", "0.1"},
-      {"W", "2147483649"},
-      {"Bits", bits},
-      {"Cube", "[[[0, 1], [2, 3], [4, 5]], [[6, 7], [8, 9], [10, 11]]]"},
-      {"Pump",
-       R"({"Run": true, "Fault": false, "Speed": 1450.5, "History": [1, -2, 3], "Flags": )" +
-           flags + R"(, "Label": "Feed pump"})"},
-      {"Cells", R"([{"Count": 7, "Drive": {"Run": false, "Fault": true, "Speed": 0, )"
-                R"("History": [0, 0, 0], "Flags": )" +
-                    noFlags +
-                    R"(, "Label": "A"}}, {"Count": -1, "Drive": {"Run": false, )"
-                    R"("Fault": false, "Speed": 0, "History": [0, 0, 0], "Flags": )" +
-                    noFlags + R"(, "Label": ""}}])"},
-      {"Empty", R"("")"},
-      {"Word", R"("Hello")"},
-      {"Full", R"("0123456789")"},
-      {"Big", big},
-      {"Secret", R"({"error": "no access"})"},
-      {"MainProgram.Step", "7"},
-  };
+  const std::map<std::string, std::string> expected = ExpectedValues();
   for (const auto& [name, value] : expected) {
     const auto it = got.find(name);
     ASSERT_NE(it, got.end()) << name;
@@ -202,6 +209,109 @@ TEST(ValuesE2E, EveryKindOfValueFromTheSimulator) {
   }
   // The plan's requests were all it took: the simulator's fragments are as large as planned.
   EXPECT_EQ(sent, plan->packets.size());
+}
+
+}  // namespace
+}  // namespace varnex::e2e
+
+namespace varnex::e2e {
+namespace {
+
+// A line of `text` that starts with `prefix`, or "" when none does.
+std::string LineStarting(const std::string& text, const std::string& prefix) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind(prefix, 0) == 0) return line;
+  }
+  return "";
+}
+
+// varnex-fetch --values, front to back: the same values in every format, read unconnected, over
+// a large connection and over a small one (where the 2,800-byte tag takes several fragments).
+TEST(ValuesE2E, FetchValuesInEveryFormat) {
+  struct Run {
+    std::vector<std::string> sim;
+    std::vector<std::string> fetch;
+  };
+  const std::vector<Run> runs = {
+      {{}, {}},
+      {{}, {"--connected"}},
+      {{"--max-connection-size", "1000"}, {"--connected"}},
+  };
+  const std::map<std::string, std::string> expected = ExpectedValues();
+  for (const Run& r : runs) {
+    SCOPED_TRACE(::testing::PrintToString(r.sim) + ::testing::PrintToString(r.fetch));
+    TempDir dir;
+    std::vector<std::string> simArgs{"--controller", (kHere / "values_controller.json").string()};
+    simArgs.insert(simArgs.end(), r.sim.begin(), r.sim.end());
+    Simulator sim(simArgs, dir.path());
+    ASSERT_NE(sim.port(), 0);
+    const auto fetch = [&](const std::string& format) {
+      std::vector<std::string> argv{VARNEX_FETCH, "--port",   std::to_string(sim.port()),
+                                    "--values",   "--format", format};
+      argv.insert(argv.end(), r.fetch.begin(), r.fetch.end());
+      argv.push_back("127.0.0.1");
+      RunResult run = RunToEnd(argv, dir.path(), format, seconds(60));
+      EXPECT_TRUE(run.finished);
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      return run;
+    };
+
+    // json: every tag's "value", as the decoding gives it.
+    const RunResult doc = fetch("json");
+    const json parsed = json::parse(doc.out);
+    std::map<std::string, json> got;
+    for (const json& t : parsed["tagList"]) {
+      if (!t.contains("value")) continue;
+      const std::string program = t["program"];
+      got[(program.empty() ? "" : program + ".") + t["name"].get<std::string>()] = t["value"];
+    }
+    EXPECT_EQ(got.size(), expected.size());
+    for (const auto& [name, value] : expected) {
+      ASSERT_TRUE(got.count(name)) << name;
+      EXPECT_EQ(got[name], json::parse(value)) << name;
+    }
+    // The status says how many requests it took; a tag larger than a reply took more than one.
+    EXPECT_NE(doc.err.find("Fetch tag values complete: 22 tags, 1 without a value"),
+              std::string::npos)
+        << doc.err;
+
+    // paths: a third column on each atomic leaf and string; none on a structure or array.
+    const RunResult paths = fetch("paths");
+    const std::vector<std::pair<std::string, std::string>> pathLines = {
+        {"L\t", "L\tLINT\t-9000000000"},
+        {"B\t", "B\tBOOL\t1"},
+        {"LR\t", "LR\tLREAL\t0.1"},
+        {"Secret\t", "Secret\tDINT\tno access"},
+        {"Pump.Run\t", "Pump.Run\tBOOL\t1"},
+        {"Pump.Label\t", "Pump.Label\tSTRING\t\"Feed pump\""},
+        {"Pump\t", "Pump\tMOTOR"},
+        {"Bits[63]\t", "Bits[63]\tBOOL\t1"},
+        {"Cube[1,2,1]\t", "Cube[1,2,1]\tSINT\t11"},
+        {"Big[2]\t", "Big[2]\tDINT\t3"},
+        {"Big[699]\t", "Big[699]\tDINT\t0"},
+        {"Cells[0].Drive.Fault\t", "Cells[0].Drive.Fault\tBOOL\t1"},
+        {"Program:MainProgram.Step\t", "Program:MainProgram.Step\tDINT\t7"},
+    };
+    for (const auto& [prefix, line] : pathLines)
+      EXPECT_EQ(LineStarting(paths.out, prefix), line) << prefix;
+
+    // csv: the value column last, the JSON text in CSV quotes where it needs them.
+    const RunResult csv = fetch("csv");
+    EXPECT_EQ(LineStarting(csv.out, "scope,"),
+              "scope,name,data type,dimensions,instance ID,template ID,system,external access,"
+              "alias,value");
+    EXPECT_NE(LineStarting(csv.out, ",R,").find(",42.5"), std::string::npos);
+    EXPECT_NE(LineStarting(csv.out, ",Word,").find(R"(,"""Hello""")"), std::string::npos)
+        << LineStarting(csv.out, ",Word,");
+
+    // text: " = value" after each atomic node.
+    const RunResult text = fetch("text");
+    EXPECT_NE(text.out.find("Speed--CA = 1450.5\n"), std::string::npos);
+    EXPECT_NE(text.out.find("Word--FCE = \"Hello\"\n"), std::string::npos);
+    EXPECT_NE(text.out.find(" = no access\n"), std::string::npos);
+  }
 }
 
 }  // namespace

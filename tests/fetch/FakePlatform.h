@@ -39,6 +39,7 @@ class FakeView : public fetch::IView {
   std::string path[8];
   std::string caption = "Fetch";
   bool connected = false;
+  bool values = false;  // the "Values" choice
   bool watchdogShown = false;
   std::vector<Line> status;
   std::vector<std::string> trace;
@@ -78,6 +79,8 @@ class FakeView : public fetch::IView {
   void SetPathText(int k, const std::string& text) override { path[k - 1] = text; }
   bool ConnectedChoice() const override { return connected; }
   void SetConnectedChoice(bool on) override { connected = on; }
+  bool ValuesChoice() const override { return values; }
+  void SetValuesChoice(bool on) override { values = on; }
   void SetButtonCaption(const std::string& c) override { caption = c; }
   void SetWatchdogIndicator(bool visible) override { watchdogShown = visible; }
   void AppendLine(Pane pane, const std::string& text, Colour colour) override {

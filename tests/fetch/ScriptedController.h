@@ -131,7 +131,8 @@ struct Harness {
   bool acceptConnections = true;
   bool closePending = false;
 
-  Harness();
+  // values: the collection also reads the tags' values (FormOptions::values).
+  explicit Harness(bool values = false);
   // Opcodes of the frames sent, for order checks: the encapsulation command, or for a SendRRData
   // the CIP service it carries (0x52 for an Unconnected Send).
   std::vector<int> SentServices() const;

@@ -182,3 +182,68 @@ TEST(ValueText, CellsAndJson) {
 
 }  // namespace
 }  // namespace varnex::testing
+
+namespace varnex::testing {
+namespace {
+
+values::Value Signed(std::int64_t n) {
+  values::Value v;
+  v.kind = values::Value::Kind::Signed;
+  v.signedValue = n;
+  return v;
+}
+
+// A value found by the full path the details line shows: members by name, elements by their
+// indices in element order, an error standing for every part below it, nothing past the end.
+TEST(ValueText, ValueAtPath) {
+  model::TagList tags;
+  AddTag(tags, "Cube", 1, 0xC4, {2, 3, 2});
+  AddTag(tags, "Pump", 2, 0x8101);
+  AddTag(tags, "Step", 3, 0xC4, {}, "Main");
+  AddTag(tags, "Locked", 4, 0xC4);
+  AddTag(tags, "Unread", 5, 0xC4);
+
+  values::ValueMap map;
+  values::Value cube;
+  cube.kind = values::Value::Kind::Array;
+  cube.dims = {2, 3, 2};
+  for (int i = 0; i < 12; ++i)
+    cube.items.push_back(Signed(i));
+  map[tags[0].get()] = cube;
+  values::Value bits;  // BOOLs bit by bit: no lengths
+  bits.kind = values::Value::Kind::Array;
+  bits.items = {Signed(0), Signed(1)};
+  values::Value pump;
+  pump.kind = values::Value::Kind::Structure;
+  pump.names = {"Speed", "Bits", "Inner"};
+  pump.items = {Signed(1450), bits, values::Value::Error("reply cut short")};
+  map[tags[1].get()] = pump;
+  map[tags[2].get()] = Signed(7);
+  map[tags[3].get()] = values::Value::Error("no access");
+
+  const std::vector<std::pair<std::string, std::string>> found = {
+      {"Cube[1,2,1]", "11"},
+      {"Cube[0,1,0]", "2"},
+      {"Pump.Speed", "1450"},
+      {"Pump.Bits[1]", "1"},
+      {"Pump.Inner", "reply cut short"},
+      {"Pump.Inner.Deeper[3]", "reply cut short"},
+      {"Program:Main.Step", "7"},
+      {"Locked", "no access"},
+  };
+  for (const auto& [path, cell] : found) {
+    const Value* v = views::ValueAtPath(tags, map, path);
+    ASSERT_NE(v, nullptr) << path;
+    EXPECT_EQ(views::ValueCell(*v), cell) << path;
+  }
+  for (const char* path :
+       {"Unread", "Nothing", "Step", "Program:Other.Step", "Program:Main", "Cube[2,0,0]",
+        "Cube[0,3,0]", "Cube[1]", "Cube[x,0,0]", "Cube[0,0,0", "Pump.Missing", "Pump.Speed.More",
+        "Pump[0]", "Cube.Member", "Pump.Bits[2]", "Pump.Bits[0,0]"}) {
+    EXPECT_EQ(views::ValueAtPath(tags, map, path), nullptr) << path;
+  }
+  EXPECT_EQ(views::ValueAtPath(tags, map, "Pump"), &map[tags[1].get()]);
+}
+
+}  // namespace
+}  // namespace varnex::testing

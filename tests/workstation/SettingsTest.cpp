@@ -340,6 +340,35 @@ TEST_F(SettingsFileTest, ConnectedChoiceIsRememberedUnderItsOwnKey) {
   EXPECT_TRUE(LoadSettings(file_).connectedSetting);
 }
 
+// The "Values" choice likewise, under `values`, and each choice's key is written for itself only.
+TEST_F(SettingsFileTest, ValuesChoiceIsRememberedUnderItsOwnKey) {
+  struct Step {
+    bool connected, values;
+    std::string added;  // what follows the default lines
+  };
+  const std::vector<Step> steps = {
+      {false, false, ""},
+      {false, true, "values=1\n"},
+      {true, true, "values=1\nconnected=1\n"},
+      {true, false, "values=0\nconnected=1\n"},
+      {false, false, "values=0\nconnected=0\n"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.added);
+    ControlTexts texts = DefaultTexts();
+    texts.connected = step.connected;
+    texts.values = step.values;
+    ASSERT_TRUE(SaveSettings(file_, texts));
+    EXPECT_EQ(Read(), std::string(kDefaultFile) + step.added);
+    const Settings loaded = LoadSettings(file_);
+    EXPECT_EQ(loaded.connectedSetting, step.connected);
+    EXPECT_EQ(loaded.valuesSetting, step.values);
+  }
+  Write(std::string(kDefaultFile) + "Values= 1 \n");
+  EXPECT_TRUE(LoadSettings(file_).valuesSetting);
+  EXPECT_FALSE(Settings{}.valuesSetting);
+}
+
 TEST(DefaultSettingsPathTest, BesideTheExecutable) {
   const fs::path path = DefaultSettingsPath();
   EXPECT_TRUE(path.is_absolute());

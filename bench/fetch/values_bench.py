@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""All values of the round-trip benchmark's controller (make_controller.py: 22,010 symbols),
+read over a 4002-byte connection from a simulator that answers every request 10 ms late, beside
+pycomm3 reading the same tags (its read of a list of tags) in the same run.
+
+Prints for varnex-fetch the requests the values took against the fewest their bytes allow, the
+wall time of whole processes with and without --values (their difference is the values' time),
+and for pycomm3 the time of one read of every tag after it listed them itself (its listing is
+not timed). pycomm3 is taken from its source archive, unpacked into a temporary folder (it is
+plain Python): --pycomm3 ARCHIVE or the environment variable VARNEX_PYCOMM3.
+
+    python3 bench/fetch/values_bench.py [--build build/release] [--runs 3] [--pycomm3 ARCHIVE]
+"""
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from fetch_bench import start_simulator  # noqa: E402
+
+DELAY_MS = 10
+TARGET_SPEEDUP = 2.0
+WITHIN = 0.10  # requests at most this far above the fewest
+
+PEER_SCRIPT = r"""
+import sys, time, json
+sys.path.insert(0, sys.argv[1])
+from pycomm3 import LogixDriver
+with LogixDriver("127.0.0.1:%s/1,0" % sys.argv[2]) as plc:
+    names = [n for n, t in plc.tags.items()]
+    start = time.monotonic()
+    results = plc.read(*names)
+    wall = time.monotonic() - start
+    errors = sum(1 for r in results if r.error)
+print(json.dumps({"tags": len(names), "errors": errors, "wall": wall}))
+"""
+
+
+def run_fetch(fetch, port, extra):
+    start = time.monotonic()
+    proc = subprocess.run([fetch, "--connected", "--format", "csv", "--port", str(port), *extra,
+                           "127.0.0.1"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          text=True)
+    wall = time.monotonic() - start
+    if proc.returncode != 0:
+        sys.exit(f"varnex-fetch exited with {proc.returncode}: {proc.stderr[-400:]}")
+    return wall, proc.stderr
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default="build/release")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--pycomm3", default=os.environ.get("VARNEX_PYCOMM3"))
+    args = parser.parse_args()
+    fetch = os.path.join(args.build, "src/cli/varnex-fetch")
+    sim = os.path.join(args.build, "sim/varnex-sim")
+
+    with tempfile.TemporaryDirectory() as tmp:
+        controller = os.path.join(tmp, "controller.json")
+        subprocess.run([sys.executable, os.path.join(HERE, "make_controller.py"), controller],
+                       check=True)
+        peer = None
+        if args.pycomm3:
+            with tarfile.open(args.pycomm3) as archive:
+                archive.extractall(tmp)
+            roots = [d for d in os.listdir(tmp) if d.startswith("pycomm3-")]
+            peer = os.path.join(tmp, roots[0]) if roots else None
+        proc, port = start_simulator(sim, None, ["--delay", str(DELAY_MS)],
+                                     stderr=subprocess.DEVNULL,
+                                     source=["--controller", controller])
+        try:
+            listing, values, peer_walls = [], [], []
+            planned = fewest = sent = tags = failed = None
+            peer_tags = peer_errors = None
+            for run in range(args.runs):
+                wall, _ = run_fetch(fetch, port, [])
+                listing.append(wall)
+                wall, status = run_fetch(fetch, port, ["--values"])
+                values.append(wall)
+                m = re.search(r"Fetch tag values: (\d+) requests planned, the fewest the bytes "
+                              r"allow (\d+)", status)
+                done = re.search(r"Fetch tag values complete: (\d+) tags, (\d+) without a value, "
+                                 r"(\d+) requests", status)
+                if not m or not done:
+                    sys.exit("no values status lines:\n" + status[-600:])
+                planned, fewest = int(m.group(1)), int(m.group(2))
+                tags, failed, sent = int(done.group(1)), int(done.group(2)), int(done.group(3))
+                if peer:
+                    out = subprocess.run([sys.executable, "-c", PEER_SCRIPT, peer, str(port)],
+                                         capture_output=True, text=True, timeout=1800)
+                    if out.returncode != 0:
+                        sys.exit("pycomm3 failed: " + out.stderr[-600:])
+                    figures = __import__("json").loads(out.stdout.strip().splitlines()[-1])
+                    peer_walls.append(figures["wall"])
+                    peer_tags, peer_errors = figures["tags"], figures["errors"]
+                print(f"run {run + 1}: listing {listing[-1]:.2f} s, with values {values[-1]:.2f} s"
+                      + (f", pycomm3 read {peer_walls[-1]:.2f} s" if peer else ""), flush=True)
+        finally:
+            proc.kill()
+            proc.wait()
+
+    own = [v - l for v, l in zip(values, listing)]
+    print(f"\nvalues of {tags} tags ({failed} without a value), connected, {DELAY_MS} ms a request")
+    print(f"  requests: {sent} sent, {planned} planned, fewest the bytes allow {fewest} "
+          f"({(sent / fewest - 1) * 100:.1f}% above; target within {WITHIN * 100:.0f}%)")
+    print(f"  varnex-fetch --values: {min(values):.2f} to {max(values):.2f} s whole process, "
+          f"listing alone {min(listing):.2f} to {max(listing):.2f} s: values "
+          f"{min(own):.2f} to {max(own):.2f} s (median {statistics.median(own):.2f})")
+    if peer_walls:
+        print(f"  pycomm3 read of {peer_tags} tags ({peer_errors} errors): "
+              f"{min(peer_walls):.2f} to {max(peer_walls):.2f} s "
+              f"(median {statistics.median(peer_walls):.2f})")
+        print(f"  faster: {statistics.median(peer_walls) / statistics.median(own):.1f} times "
+              f"(target at least {TARGET_SPEEDUP:.0f})")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,71 @@
+// The values phase of a collection: once the tag and template lists are complete, every readable
+// tag's value is read (the plan's packets one at a time, over the connection when one is open)
+// before the session ends. A read that fails gives its tag the error; the others still come.
+#include <algorithm>
+
+#include "cip/Connection.h"
+#include "fetch/TmnForm.h"
+
+namespace varnex::fetch {
+
+namespace {
+
+// Route path bytes: the entries before the first unused one.
+std::size_t RouteBytes(const cip::RoutePath& route) {
+  return static_cast<std::size_t>(std::find(route.begin(), route.end(), -1) - route.begin());
+}
+
+}  // namespace
+
+bool TmnForm::BeginValuesIfAsked() {
+  if (!valuesWanted_ || valuesRead_) return false;
+  valuesRead_ = true;
+  const ConnectedState& connection = channel_.Connection();
+  const values::ReadLimits limits = connection.open
+                                        ? values::ConnectedLimits(connection.params.size)
+                                        : values::UnconnectedLimits(RouteBytes(thePath));
+  valueRound_ = std::make_unique<ValueRound>(tagsList, attributeList, ReadableTag, limits);
+  if (!valueRound_->Error().empty()) {
+    FailReply("Tag values: " + valueRound_->Error());
+    return true;
+  }
+  valueLowerBound_ = valueRound_->LowerBound();
+  LogTrace(kHyphens);
+  LogTrace("Tag values");
+  LogTrace(kHyphens);
+  fetchStep = FetchCycle::FCFetchValues;
+  LogStatus(FetchStepName(fetchStep) + ": " + std::to_string(valueRound_->PlannedPackets()) +
+            " requests planned, the fewest the bytes allow " +
+            std::to_string(valueRound_->LowerBound()));
+  steps_.Post();
+  return true;
+}
+
+void TmnForm::SendValueRequest() {
+  if (!valueRound_ || !StepMaySend()) return;
+  if (const auto request = valueRound_->Next()) {
+    channel_.Send(RequestKind::TagValues, *request);
+    return;
+  }
+  valueRequests_ = valueRound_->Sent();
+  values_ = valueRound_->Finish();
+  valueRound_.reset();
+  const std::size_t failed = static_cast<std::size_t>(std::count_if(
+      values_.begin(), values_.end(), [](const auto& entry) { return entry.second.IsError(); }));
+  LogStatus("Fetch tag values complete: " + std::to_string(values_.size()) + " tags, " +
+            std::to_string(failed) + " without a value, " + std::to_string(valueRequests_) +
+            " requests");
+  CompleteCollection();
+}
+
+bool TmnForm::ApplyValueReply(const Reply& reply, std::size_t) {
+  if (!valueRound_) return false;
+  valueRound_->Accept(reply.message);
+  return true;
+}
+
+void TmnForm::AfterValueReply() {
+  PostStep(FetchCycle::FCFetchValues);
+}
+
+}  // namespace varnex::fetch
