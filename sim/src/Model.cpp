@@ -522,6 +522,17 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+const Symbol* Scope::findSymbol(std::string_view symbolName) const {
+  for (const auto& s : symbols)
+    if (equalsNoCase(s.name, symbolName)) return &s;
+  return nullptr;
+}
+
+std::vector<Symbol>::const_iterator Scope::fromInstance(std::uint32_t instance) const {
+  return std::lower_bound(symbols.begin(), symbols.end(), instance,
+                          [](const Symbol& s, std::uint32_t v) { return s.instance < v; });
+}
+
 const Scope* Controller::findProgram(std::string_view program) const {
   for (const auto& p : programs)
     if (equalsNoCase(p.name, program)) return &p;
