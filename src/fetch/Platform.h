@@ -46,6 +46,15 @@ struct CollectionEnd {
   model::FetchCycle step = model::FetchCycle::FCNoAction;  // the step the collection was in
 };
 
+// What changed since the remembered collection of the same controller, found when its tag-table
+// version moved on: one line per difference (as varnex-diff writes them), and the full paths of
+// the tags added or changed, for marking in the Tags tree.
+struct ChangeReport {
+  std::string since;  // the local time of the remembered collection
+  std::vector<std::string> lines;
+  std::vector<std::string> markedTags;
+};
+
 class IView {
  public:
   virtual ~IView() = default;
@@ -64,6 +73,10 @@ class IView {
   // The "Connected" choice (a connected collection); fronts without it never choose it.
   virtual bool ConnectedChoice() const { return false; }
   virtual void SetConnectedChoice(bool) {}
+  // The "Reuse unchanged" choice: show a remembered collection when the controller's tag table
+  // has not changed since; fronts without it never choose it.
+  virtual bool ReuseChoice() const { return false; }
+  virtual void SetReuseChoice(bool) {}
 
   virtual void SetButtonCaption(const std::string& caption) = 0;
   virtual void SetWatchdogIndicator(bool visible) = 0;
@@ -95,6 +108,11 @@ class IView {
   // after this (the "TCP Closed" of a halt): a front that acts on the end waits for the handler
   // to return.
   virtual void CollectionEnded(const CollectionEnd& end) = 0;
+
+  // A complete collection read a controller whose remembered collection is out of date: what
+  // changed since. Told before the collection ends, after the Tags tree of the new collection is
+  // built; not told when nothing was remembered or the remembered collection was shown.
+  virtual void ChangesFound(const ChangeReport&) {}
 };
 
 // The socket's four notifications, raised on the window's thread one at a time (the closed

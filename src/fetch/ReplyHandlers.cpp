@@ -16,6 +16,8 @@ const TmnForm::ReplyHandler* TmnForm::HandlerFor(RequestKind kind) {
       {RequestKind::TemplateAttributes, &TmnForm::ApplyTemplateAttributesReply,
        &TmnForm::AfterTemplateAttributes},
       {RequestKind::ReadTemplate, &TmnForm::ApplyReadTemplateReply, &TmnForm::AfterReadTemplate},
+      {RequestKind::Identity, &TmnForm::ApplyIdentityReply, nullptr},
+      {RequestKind::TagTableVersion, &TmnForm::ApplyTagTableVersionReply, nullptr},
   };
   for (const ReplyHandler& h : kHandlers)
     if (h.kind == kind) return &h;

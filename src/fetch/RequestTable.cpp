@@ -12,6 +12,7 @@ using enum Refusal;
 using cip::kServiceForwardClose;
 using cip::kServiceForwardOpen;
 using cip::kServiceGetAttributeList;
+using cip::kServiceGetAttributesAll;
 using cip::kServiceGetInstanceAttributeList;
 using cip::kServiceLargeForwardOpen;
 using cip::kServiceReadTemplate;
@@ -50,6 +51,10 @@ constexpr RequestRow kRows[] = {
      kServiceLargeForwardOpen, true, Service, false, Colour::Red, Halt, kWatchdogMs},
     {RequestKind::ForwardClose, "Forward Close", ConnectionManager, kServiceForwardClose, true,
      Service, false, Colour::Red, GoOn, kWatchdogMs},
+    {RequestKind::Identity, "Identity", Routed, kServiceGetAttributesAll, true, Service, false,
+     Colour::Red, Halt, kWatchdogMs},
+    {RequestKind::TagTableVersion, "tag table version", Routed, kServiceGetAttributeList, true,
+     Service, false, Colour::Red, Halt, kWatchdogMs},
 };
 
 }  // namespace

@@ -27,6 +27,10 @@ enum class RequestKind {
   ForwardOpen,
   LargeForwardOpen,
   ForwardClose,
+  // Asked only when remembered collections are in use: who the controller is, and which state
+  // of its tag table it holds. The handlers read the status.
+  Identity,
+  TagTableVersion,
 };
 
 // How a request reaches the controller.

@@ -96,6 +96,7 @@ void TmnForm::HaltCollection(const std::string& reason, CollectionOutcome outcom
 }
 
 void TmnForm::CompleteCollection() {
+  if (RecheckVersion()) return;
   abortFetch = true;
   LogStatus("Collection complete");
   PostStep(FetchCycle::FCUnRegisterSession);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "fetch/Internal.h"
+#include "fetch/Reuse.h"
 #include "workstation/Settings.h"
 
 namespace varnex::fetch {
@@ -195,6 +196,7 @@ void TmnForm::PrepareFetch() {
   requested_.clear();
   definitions_.clear();
   channel_.Reset(thePath, view_.ConnectedChoice());
+  PrepareReuse();
 
   // The connection of the previous collection may still be up (its watchdog closes it 500 ms
   // after unregistering); the socket's settings can be changed only while it is closed. Closing

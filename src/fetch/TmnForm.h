@@ -20,12 +20,16 @@
 //   DiscoveryHandlers.cpp presence check, symbol lists, template attributes and definitions
 //                         (one request, or a batch over a connection)
 //   Lists.cpp             the tag and template lists, the Tags and Structures trees
+//   Reuse.cpp             remembered collections: identity and tag-table version, a collection
+//                         shown from memory, the version read again after the listing, what
+//                         changed since
 // Requests and replies go through the channel (Channel.h), whose request table (RequestTable.h)
 // says how each kind of request is sent and how its reply is checked.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +40,7 @@
 
 #include "cip/Framing.h"
 #include "cip/Reader.h"
+#include "discovery/ControllerVersion.h"
 #include "discovery/Replies.h"
 #include "discovery/Requests.h"
 #include "discovery/Trace.h"
@@ -70,7 +75,11 @@ struct FormOptions {
   std::string makerUrl = "https://www.brovank.com/";
   // Connection IDs and serial numbers of a connected collection; none = the system's randomness.
   std::function<std::uint32_t()> random;
+  // Where remembered collections are kept ("Reuse unchanged"); empty = the user's cache folder.
+  std::filesystem::path snapshotDirectory;
 };
+
+struct ReuseState;  // Reuse.cpp
 
 class TmnForm : private ISocketEvents, private IChannelOwner {
  public:
@@ -188,6 +197,27 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   // The bytes of a template's definition read so far: where its next page starts.
   std::uint32_t DefinitionBytesHeld(std::uint32_t id) const;
 
+  // ---- Remembered collections (Reuse.cpp)
+  // Before a collection: whether this one asks identity and version (the "Reuse unchanged"
+  // choice), and a clean slate.
+  void PrepareReuse();
+  // After the presence check: the identity and version first when reuse is on; then the
+  // connection (when wanted) or the controller-scope list.
+  void AfterPresence();
+  void ReadTablesOrConnect();
+  void SendIdentityRequest();
+  bool ApplyIdentityReply(const Reply& reply, std::size_t);
+  void SendTagTableVersionRequest();
+  bool ApplyTagTableVersionReply(const Reply& reply, std::size_t);
+  void VersionBeforeListing(const discovery::TagTableVersionReply& reply);
+  void VersionAfterListing(const cip::Result<discovery::TagTableVersionReply>& reply);
+  void ShowRemembered();
+  // True when the end of the listing waits for the version to be read again.
+  bool RecheckVersion();
+  void ListAgain();
+  void Remember();
+  void ReportChanges();
+
   // ---- Lists and trees (Lists.cpp)
   void ClearTags();
   void ClearTemplates();
@@ -239,6 +269,7 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   std::vector<std::string> visitedPrograms_;  // lower case, each program is read once
   bool tagsTreeLoaded_ = false;               // in this collection
   std::optional<CollectionEnd> outcome_;
+  std::unique_ptr<ReuseState> reuse_;
 };
 
 }  // namespace varnex::fetch
