@@ -139,6 +139,10 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
       out.connected = true;
       continue;
     }
+    if (arg == "--reuse") {
+      out.reuse = true;
+      continue;
+    }
     if (arg == "--quiet" || arg == "-q") {
       out.quiet = true;
       continue;
@@ -151,7 +155,7 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
       value = arg.substr(eq + 1);
     }
     if (name != "--port" && name != "--path" && name != "--nic" && name != "--format" &&
-        name != "--trace" && name != "--device" && name != "--l5x")
+        name != "--trace" && name != "--device" && name != "--l5x" && name != "--cache-dir")
       return Failure{Join({"unknown option ", Quoted(name)})};
     if (!value) {
       if (i + 1 >= args.size()) return Failure{Join({name, " needs a value"})};
@@ -191,6 +195,9 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
     } else if (name == "--device") {
       if (Trim(*value).empty()) return Failure{"--device: no device named"};
       out.device = *value;
+    } else if (name == "--cache-dir") {
+      if (value->empty()) return Failure{"--cache-dir: no folder named"};
+      out.cacheDir = *value;
     } else if (name == "--l5x") {
       if (value->empty()) return Failure{"--l5x: no file named"};
       out.l5x = *value;
@@ -206,8 +213,14 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
       return Failure{Join(
           {"--l5x reads a project export: no controller address with it, got ", Quoted(hosts[0])})};
     if (out.traceFile) return Failure{"--l5x reads a project export: there is no trace to write"};
+    if (out.reuse || out.cacheDir)
+      return Failure{"--l5x reads a project export: there is no controller to remember"};
     return out;
   }
+  if (out.cacheDir && !out.reuse) return Failure{"--cache-dir is used only with --reuse"};
+#ifdef _WIN32
+  if (out.reuse) return Failure{"--reuse: remembered collections are not available on Windows"};
+#endif
   if (hosts.empty()) return Failure{"no controller address given (HOST)"};
   if (hosts.size() > 1) {
     return Failure{Join(
@@ -222,7 +235,8 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
 const char* UsageText() {
   return "Usage: varnex-fetch [--port N] [--path B1,B2,...] [--nic ADDRESS]\n"
          "                    [--format text|json|csv|paths|nodeset|kepware|ignition]\n"
-         "                    [--device NAME] [--trace FILE] [--quiet] [--connected] HOST\n"
+         "                    [--device NAME] [--trace FILE] [--quiet] [--connected]\n"
+         "                    [--reuse [--cache-dir DIR]] HOST\n"
          "       varnex-fetch --l5x FILE [--format text|json|csv|paths] [--quiet]\n"
          "\n"
          "Reads a controller's whole symbol table (controller tags, program tags, structure\n"
@@ -244,6 +258,12 @@ const char* UsageText() {
          "  --quiet            do not show the status lines on stderr\n"
          "  --connected        read over a connection (Large Forward Open, then Forward Open,\n"
          "                     else unconnected): fewer, larger requests\n"
+         "  --reuse            read the controller's identity and tag-table version first;\n"
+         "                     when a remembered collection of it has the same version, print\n"
+         "                     that one at once, else read the whole table and remember it;\n"
+         "                     what changed since a remembered collection goes to stderr\n"
+         "  --cache-dir DIR    where remembered collections are kept (default:\n"
+         "                     $XDG_CACHE_HOME/varnex or ~/.cache/varnex)\n"
          "  --l5x FILE         list a project export (L5X) instead of a controller: the same\n"
          "                     tags, types and member layout, without instance IDs (none in\n"
          "                     a file), with the descriptions; exit status 2 for a file that\n"
