@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "fetch/Platform.h"
@@ -34,6 +35,7 @@
 class QComboBox;
 class QCheckBox;
 class QModelIndex;
+class QPlainTextEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -111,6 +113,8 @@ class MainForm final : public QWidget, public fetch::IView {
   void SetPathText(int k, const std::string& text) override;
   bool ConnectedChoice() const override;
   void SetConnectedChoice(bool on) override;
+  bool ReuseChoice() const override;
+  void SetReuseChoice(bool on) override;
   void SetButtonCaption(const std::string& caption) override;
   void SetWatchdogIndicator(bool visible) override;
   void AppendLine(fetch::Pane pane, const std::string& text, fetch::Colour colour) override;
@@ -126,6 +130,8 @@ class MainForm final : public QWidget, public fetch::IView {
   void BeginStructureAppend(std::size_t row) override;
   void EndStructureAppend() override;
   void CollectionEnded(const fetch::CollectionEnd&) override {}
+  // The "Changes" tab shows the lines; the changed tags are marked in the Tags tree.
+  void ChangesFound(const fetch::ChangeReport& report) override;
 
  private:
   void buildControls();
@@ -169,7 +175,9 @@ class MainForm final : public QWidget, public fetch::IView {
   QLineEdit* PortEdit = nullptr;
   QLineEdit* PLCIPEdit = nullptr;
   QPushButton* FetchButton = nullptr;
-  QCheckBox* ConnectedCheck = nullptr;  // a connected collection; above the button
+  QCheckBox* ConnectedCheck = nullptr;    // a connected collection; above the button
+  QCheckBox* ReuseCheck = nullptr;        // "Reuse unchanged"; left of ConnectedCheck
+  QPlainTextEdit* ChangesMemo = nullptr;  // the "Changes" tab
   QLabel* LinkLabel1 = nullptr;
   QSplitter* Splitter = nullptr;  // Splitter1 and Splitter2 are its two handles
   LogPane* PrimaryRichEdit = nullptr;
@@ -179,6 +187,8 @@ class MainForm final : public QWidget, public fetch::IView {
   QTreeView* TagsTree = nullptr;
   QTreeView* StructureView = nullptr;
   TreeItemModel* m_tagsModel = nullptr;
+  // Full paths of the tags added or changed since the remembered collection.
+  std::unordered_set<std::string> m_changedTags;
   TreeItemModel* m_structureModel = nullptr;
   // Added around the trees.
   QLineEdit* TagSearch = nullptr;

@@ -100,6 +100,7 @@ void TmnForm::FormCreate() {
     view_.SetPathText(k, ws::pathSettings[static_cast<std::size_t>(k - 1)]);
   view_.SetPortText(std::to_string(ws::portNumberSetting));
   view_.SetConnectedChoice(ws::connectedSetting);
+  view_.SetReuseChoice(ws::reuseSetting);
 
   abortFetch = true;
   fetchStep = FetchCycle::FCNoAction;
@@ -117,6 +118,7 @@ void TmnForm::FormDestroy() {
       texts.path[static_cast<std::size_t>(k - 1)] = view_.PathText(k);
     texts.portNumber = view_.PortText();
     texts.connected = view_.ConnectedChoice();
+    texts.reuse = view_.ReuseChoice();
     ws::SaveSettings(*options_.settingsFile, texts);  // a folder we cannot write loses nothing else
   }
   ClearTags();

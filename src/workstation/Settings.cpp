@@ -27,6 +27,7 @@ std::string plcAddressSetting = "10.0.0.100";
 std::array<std::string, 8> pathSettings = {"1", "0", "-1", "-1", "-1", "-1", "-1", "-1"};
 std::int32_t portNumberSetting = 44818;
 bool connectedSetting = false;
+bool reuseSetting = false;
 
 void ResetSettingsToDefaults() {
   nicAddressSetting = "<Automatic>";
@@ -34,6 +35,7 @@ void ResetSettingsToDefaults() {
   pathSettings = {"1", "0", "-1", "-1", "-1", "-1", "-1", "-1"};
   portNumberSetting = 44818;
   connectedSetting = false;
+  reuseSetting = false;
 }
 
 namespace {
@@ -428,6 +430,7 @@ void LoadSettings(const std::string& fileName) {
   }
   portNumberSetting = ParseInt32(valueOf("portNumber")).value_or(kDefaultPort);
   connectedSetting = Trim(valueOf("connected")) == "1";
+  reuseSetting = Trim(valueOf("reuse")) == "1";
 }
 
 bool SaveSettings(const std::string& fileName, const ControlTexts& texts) {
@@ -440,18 +443,22 @@ bool SaveSettings(const std::string& fileName, const ControlTexts& texts) {
       list.push_back("path" + std::to_string(k + 1) + "=" + texts.path[k]);
     }
     list.push_back("portNumber=" + texts.portNumber);
-    // Written when on, or to turn off a choice the file remembers; otherwise not at all.
-    bool stored = false;
-    if (!texts.connected) {
-      if (const auto entries = ReadIniSection(fileName, kSection)) {
-        stored = std::any_of(entries->begin(), entries->end(), [](const std::string& entry) {
-          const auto eq = entry.find('=');
-          return eq != std::string::npos &&
-                 SameName(std::string_view(entry).substr(0, eq), "connected");
-        });
+    // A choice is written when on, or to turn off a choice the file remembers; otherwise not at
+    // all.
+    const auto choice = [&](bool on, std::string_view key) {
+      bool stored = false;
+      if (!on) {
+        if (const auto entries = ReadIniSection(fileName, kSection)) {
+          stored = std::any_of(entries->begin(), entries->end(), [&](const std::string& entry) {
+            const auto eq = entry.find('=');
+            return eq != std::string::npos && SameName(std::string_view(entry).substr(0, eq), key);
+          });
+        }
       }
-    }
-    if (texts.connected || stored) list.push_back(texts.connected ? "connected=1" : "connected=0");
+      if (on || stored) list.push_back(std::string(key) + (on ? "=1" : "=0"));
+    };
+    choice(texts.connected, "connected");
+    choice(texts.reuse, "reuse");
     return WriteIniSection(fileName, kSection, &list, false);
   } catch (const std::exception&) {
     return false;

@@ -19,6 +19,8 @@ extern std::int32_t portNumberSetting;           // 44818
 // The "Connected" choice, key `connected` ("1" = on). A file that never held the key gets none
 // written while the choice is off, so it stays as it was.
 extern bool connectedSetting;  // false
+// The "Reuse unchanged" choice, key `reuse`, kept as `connected` is.
+extern bool reuseSetting;  // false
 
 void ResetSettingsToDefaults();
 
@@ -39,6 +41,7 @@ struct ControlTexts {
   std::array<std::string, 8> path;
   std::string portNumber;
   bool connected = false;
+  bool reuse = false;
 };
 
 void LoadSettings(const std::string& fileName);

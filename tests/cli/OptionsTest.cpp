@@ -80,7 +80,14 @@ TEST(OptionsTest, AcceptsWhatTheWindowAccepts) {
     EXPECT_EQ(o.quiet, c.quiet);
     EXPECT_FALSE(o.help);
     EXPECT_FALSE(o.connected);  // only when asked for
+    EXPECT_FALSE(o.reuse);
+    EXPECT_FALSE(o.cacheDir);
   }
+  const cip::Result<Options> reuse = ParseOptions({"--reuse", "--cache-dir=/tmp/c", "h"});
+  ASSERT_TRUE(reuse) << reuse.Error();
+  EXPECT_TRUE(reuse->reuse);
+  EXPECT_EQ(reuse->cacheDir, "/tmp/c");
+  EXPECT_FALSE(reuse->connected);
   const cip::Result<Options> connected = ParseOptions({"--connected", "h"});
   ASSERT_TRUE(connected) << connected.Error();
   EXPECT_TRUE(connected->connected);
@@ -129,6 +136,10 @@ TEST(OptionsTest, RefusesWithAMessageNamingTheValue) {
       {{"--quiet"}, "no controller address given (HOST)"},
       {{"a", "b"}, "one controller address expected, got 'a' and 'b'"},
       {{"  "}, "'  ' is not a controller address"},
+      {{"--cache-dir", "c", "h"}, "--cache-dir is used only with --reuse"},
+      {{"--reuse", "--cache-dir=", "h"}, "--cache-dir: no folder named"},
+      {{"--reuse", "--l5x", "f.L5X"},
+       "--l5x reads a project export: there is no controller to remember"},
   };
   for (const auto& [args, message] : table) {
     SCOPED_TRACE(::testing::PrintToString(args));
