@@ -39,6 +39,8 @@ class FakeView : public fetch::IView {
   std::string path[8];
   std::string caption = "Fetch";
   bool connected = false;
+  bool reuse = false;
+  std::vector<fetch::ChangeReport> changes;
   bool watchdogShown = false;
   std::vector<Line> status;
   std::vector<std::string> trace;
@@ -78,6 +80,9 @@ class FakeView : public fetch::IView {
   void SetPathText(int k, const std::string& text) override { path[k - 1] = text; }
   bool ConnectedChoice() const override { return connected; }
   void SetConnectedChoice(bool on) override { connected = on; }
+  bool ReuseChoice() const override { return reuse; }
+  void SetReuseChoice(bool on) override { reuse = on; }
+  void ChangesFound(const fetch::ChangeReport& report) override { changes.push_back(report); }
   void SetButtonCaption(const std::string& c) override { caption = c; }
   void SetWatchdogIndicator(bool visible) override { watchdogShown = visible; }
   void AppendLine(Pane pane, const std::string& text, Colour colour) override {

@@ -376,8 +376,9 @@ void ScriptedController::StaySilentOnCommand(std::uint16_t command) {
   };
 }
 
-Harness::Harness() {
+Harness::Harness(const std::filesystem::path& snapshotDirectory) {
   fetch::FormOptions options;
+  options.snapshotDirectory = snapshotDirectory;
   options.adapters = [] {
     return std::optional<workstation::AdapterTable>(
         workstation::AdapterTable{2, {"192.168.1.20", "0.0.0.0"}});
