@@ -35,6 +35,7 @@ ROUND_TRIP_DELAY_MS = 10
 CONNECTION_MESSAGE = 4000
 CONNECTED_REPLY_DATA = CONNECTION_MESSAGE - 4
 TARGET_CONNECTED_WALL_S = 2.0
+TARGET_REUSE_WALL_MS = 100
 PEER_VERSION = "2.7.5"
 
 
@@ -211,6 +212,25 @@ def round_trips(fetch, sim, build, peer):
             print(f"  connected {wall_c:.2f} s (target <= {TARGET_CONNECTED_WALL_S} s), "
                   f"{wall_u / wall_c:.1f} times faster than unconnected, "
                   f"{sent_u / sent_c:.1f} times fewer requests")
+            # Remembered collections: the first --reuse run reads the table (connected) and
+            # remembers it, the second finds the same identity and version and prints it at once.
+            cache = os.path.join(tmp, "cache")
+            reuse_args = ("--connected", "--reuse", "--cache-dir", cache)
+            for run in ("first", "second"):
+                out_path = os.path.join(tmp, f"reuse-{run}.csv")
+                start = os.path.getsize(log_path)
+                wall, cpu, _, code = run_fetch(fetch, port, out_path, reuse_args, "csv")
+                if code != 0:
+                    sys.exit(f"reuse {run}: varnex-fetch exited with {code}")
+                time.sleep(0.2)
+                sent = count_requests(log_path, start)
+                with open(out_path, "rb") as f:
+                    listing = f.read()
+                print(f"  varnex-fetch --connected --reuse, {run} run (--format csv): wall "
+                      f"{wall * 1000:.0f} ms, cpu {cpu * 1000:.0f} ms, {sent} requests; listing "
+                      f"{'identical' if listing == results['connected'][2] else 'DIFFERENT'}"
+                      + (f" (target: at most 5 requests, under {TARGET_REUSE_WALL_MS} ms)"
+                         if run == "second" else ""))
             if peer:
                 prefix = os.path.abspath(os.path.join(build, "sim-interop"))
                 script = os.path.join(here, "peer_list.js")

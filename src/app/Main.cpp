@@ -1,7 +1,10 @@
 #include "app/Main.h"
 
 #include <QApplication>
+#include <QBrush>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QColor>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFont>
@@ -13,6 +16,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
@@ -139,7 +143,13 @@ MainForm::MainForm(WindowOptions options, QWidget* parent)
   m_watchdogTimer.SetInterval(fetch::kWatchdogMs);
 
   connect(FetchButton, &QPushButton::clicked, this, [this] {
-    if (!m_logic->Collecting()) m_browser->showControllerTrees();
+    if (!m_logic->Collecting()) {
+      m_browser->showControllerTrees();
+      // The changes of the collection before stay until another one starts.
+      ChangesMemo->clear();
+      m_changedTags.clear();
+      m_tagsModel->setMarker({});
+    }
     m_logic->FetchButtonClick();
     if (m_logic->Collecting()) m_browser->collectionStarted();
   });
@@ -233,11 +243,26 @@ void MainForm::buildTopPanel() {
       QStringLiteral("Read over a connection: fewer, larger requests (falls back to unconnected "
                      "reading when the controller refuses one)"));
   ConnectedCheck->setGeometry(845, 0, 92, 17);
+  ReuseCheck = new QCheckBox(QStringLiteral("Reuse unchanged"), TopPanel);
+  ReuseCheck->setObjectName(QStringLiteral("ReuseCheck"));
+  ReuseCheck->setToolTip(
+      QStringLiteral("Read the controller's identity and tag-table version first, and show the "
+                     "remembered collection when nothing changed since"));
+  ValuesCheck = AddValuesCheck(TopPanel);
+  // Right to left from the "Connected" box, each as wide as its text needs.
+  {
+    int right = ConnectedCheck->x() - 4;
+    for (QCheckBox* box : {ReuseCheck, ValuesCheck}) {
+      const int wide = box->sizeHint().width();
+      box->setGeometry(right - wide, 0, wide, 17);
+      right -= wide + 6;
+    }
+  }
 
   top->AnchorRight(LinkLabel1);
   top->AnchorRight(FetchButton);
   top->AnchorRight(ConnectedCheck);
-  ValuesCheck = AddValuesCheck(TopPanel);
+  top->AnchorRight(ReuseCheck);
   top->AnchorRight(ValuesCheck);
 
   QWidget::setTabOrder(NICCombo, PLCIPEdit);
@@ -248,7 +273,8 @@ void MainForm::buildTopPanel() {
   QWidget::setTabOrder(PPathEdit[7], PortEdit);
   QWidget::setTabOrder(PortEdit, FetchButton);
   QWidget::setTabOrder(FetchButton, ConnectedCheck);
-  QWidget::setTabOrder(ConnectedCheck, ValuesCheck);
+  QWidget::setTabOrder(ConnectedCheck, ReuseCheck);
+  QWidget::setTabOrder(ReuseCheck, ValuesCheck);
 }
 
 // The columns: status pane, trace pane, and the trees, which take up any change of width.
@@ -280,6 +306,13 @@ void MainForm::buildColumns() {
   StructureView = MakeTree(PageControl1, QStringLiteral("StructureView"), m_structureModel);
   PageControl1->addTab(TagsTree, QStringLiteral("Tags"));
   PageControl1->addTab(StructureView, QStringLiteral("Structures"));
+  ChangesMemo = new QPlainTextEdit(PageControl1);
+  ChangesMemo->setObjectName(QStringLiteral("ChangesMemo"));
+  ChangesMemo->setReadOnly(true);
+  ChangesMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  ChangesMemo->setPlaceholderText(
+      QStringLiteral("What changed since a remembered collection (\"Reuse unchanged\")"));
+  PageControl1->addTab(ChangesMemo, QStringLiteral("Changes"));
   PageControl1->setCurrentIndex(0);
 
   Splitter->setStretchFactor(0, 0);
@@ -398,6 +431,31 @@ bool MainForm::ValuesChoice() const {
 
 void MainForm::SetValuesChoice(bool on) {
   ValuesCheck->setChecked(on);
+}
+
+bool MainForm::ReuseChoice() const {
+  return ReuseCheck->isChecked();
+}
+
+void MainForm::SetReuseChoice(bool on) {
+  ReuseCheck->setChecked(on);
+}
+
+void MainForm::ChangesFound(const fetch::ChangeReport& report) {
+  QStringList lines;
+  lines.append(QStringLiteral("Changes since %1:").arg(QString::fromStdString(report.since)));
+  for (const std::string& line : report.lines)
+    lines.append(QString::fromStdString(line));
+  if (report.lines.empty()) lines.append(QStringLiteral("No tag or structure type changed"));
+  ChangesMemo->setPlainText(lines.join(QLatin1Char('\n')));
+  m_changedTags = {report.markedTags.begin(), report.markedTags.end()};
+  m_tagsModel->setMarker([this](views::NodeId node) -> QVariant {
+    // Dark orange: added or changed since the remembered collection.
+    if (m_browser->showsProject() || !m_changedTags.contains(m_logic->TagsView().Path(node)))
+      return {};
+    return QBrush(QColor(0xC0, 0x50, 0x00));
+  });
+  TagsTree->viewport()->update();
 }
 
 void MainForm::SetButtonCaption(const std::string& caption) {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/TagBrowser.h"
@@ -32,6 +33,7 @@
 class QComboBox;
 class QCheckBox;
 class QModelIndex;
+class QPlainTextEdit;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -116,6 +118,8 @@ class MainForm final : public QWidget, public fetch::IView {
   void SetConnectedChoice(bool on) override;
   bool ValuesChoice() const override;
   void SetValuesChoice(bool on) override;
+  bool ReuseChoice() const override;
+  void SetReuseChoice(bool on) override;
   void SetButtonCaption(const std::string& caption) override;
   void SetWatchdogIndicator(bool visible) override;
   void AppendLine(fetch::Pane pane, const std::string& text, fetch::Colour colour) override;
@@ -134,6 +138,8 @@ class MainForm final : public QWidget, public fetch::IView {
   // The progress bar under the panes: busy while symbols are listed, "k of N" for templates,
   // hidden when nothing runs.
   void ShowProgress(const fetch::Progress& progress) override;
+  // The "Changes" tab shows the lines; the changed tags are marked in the Tags tree.
+  void ChangesFound(const fetch::ChangeReport& report) override;
 
  private:
   void buildControls();
@@ -154,6 +160,8 @@ class MainForm final : public QWidget, public fetch::IView {
   QPushButton* FetchButton = nullptr;
   QCheckBox* ConnectedCheck = nullptr;  // a connected collection; above the button
   QCheckBox* ValuesCheck = nullptr;     // the values read too; beside it
+  QCheckBox* ReuseCheck = nullptr;        // "Reuse unchanged"; left of ConnectedCheck
+  QPlainTextEdit* ChangesMemo = nullptr;  // the "Changes" tab
   QLabel* LinkLabel1 = nullptr;
   QSplitter* Splitter = nullptr;  // Splitter1 and Splitter2 are its two handles
   LogPane* PrimaryRichEdit = nullptr;
@@ -164,6 +172,8 @@ class MainForm final : public QWidget, public fetch::IView {
   QTreeView* TagsTree = nullptr;
   QTreeView* StructureView = nullptr;
   TreeItemModel* m_tagsModel = nullptr;
+  // Full paths of the tags added or changed since the remembered collection.
+  std::unordered_set<std::string> m_changedTags;
   TreeItemModel* m_structureModel = nullptr;
   TagBrowser* m_browser = nullptr;  // the search row above the trees, the details line below
 

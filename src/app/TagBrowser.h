@@ -97,6 +97,8 @@ class TagBrowser final : public QObject {
   // a collection that started can be saved once it has ended.
   void showControllerTrees();
   void collectionStarted() { m_collectionStarted = true; }
+  // True while an opened project export is shown instead of the logic's collection.
+  bool showsProject() const { return m_project != nullptr; }
 
  private:
   void buildSearchRow();

@@ -10,7 +10,6 @@ QCheckBox* AddValuesCheck(QWidget* topPanel) {
   box->setToolTip(
       QStringLiteral("Also read every tag's value after the lists (read-only); the details line "
                      "shows the selected node's"));
-  box->setGeometry(777, 0, 62, 17);
   return box;
 }
 

@@ -24,6 +24,7 @@ void ConsoleView::SetInputs(const Options& options) {
     paths_[k] = k < options.path.size() ? std::to_string(options.path[k]) : "-1";
   nic_ = options.nic;
   connected_ = options.connected;
+  reuse_ = options.reuse;
 }
 
 std::string ConsoleView::AdapterChoiceText() const {
@@ -243,6 +244,19 @@ void ConsoleView::FlushHeld() {
 
 void ConsoleView::Changed() {
   if (onChange_) onChange_();
+}
+
+void ConsoleView::ChangesFound(const fetch::ChangeReport& report) {
+  if (changesOut_ == nullptr) return;
+  FlushHeld();
+  if (lineOpen_ && changesOut_ == statusOut_) {
+    *statusOut_ << '\n';
+    lineOpen_ = false;
+  }
+  *changesOut_ << "Changes since " << report.since << ":\n";
+  for (const std::string& line : report.lines)
+    *changesOut_ << line << '\n';
+  changesOut_->flush();
 }
 
 }  // namespace varnex::cli

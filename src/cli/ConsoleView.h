@@ -47,6 +47,7 @@ class ConsoleView final : public fetch::IView {
   std::string PlcAddressText() const override { return plcAddress_; }
   std::string PortText() const override { return port_; }
   bool ConnectedChoice() const override { return connected_; }
+  bool ReuseChoice() const override { return reuse_; }
   std::string PathText(int k) const override;
   void SetAdapterEntries(const std::vector<std::string>& entries, int chosenIndex) override;
   void SetPlcAddressText(const std::string& text) override { plcAddress_ = text; }
@@ -68,6 +69,10 @@ class ConsoleView final : public fetch::IView {
   void CollectionEnded(const fetch::CollectionEnd& end) override;
   // On a terminal, one line below the status lines, rewritten in place; elsewhere nothing.
   void ShowProgress(const fetch::Progress& progress) override;
+  // What changed since the remembered collection: one line each on the changes stream.
+  void ChangesFound(const fetch::ChangeReport& report) override;
+  // Where ChangesFound writes (none: dropped); standard error by default, quiet or not.
+  void SetChangesStream(std::ostream* out) { changesOut_ = out; }
 
  private:
   void Show(const StatusLine& line);
@@ -88,6 +93,8 @@ class ConsoleView final : public fetch::IView {
   int adapterChoice_ = 0;
   std::optional<std::string> nic_;
   bool connected_ = false;
+  bool reuse_ = false;
+  std::ostream* changesOut_ = nullptr;
   std::string plcAddress_;
   std::string port_;
   std::vector<std::string> paths_ = std::vector<std::string>(8, "-1");

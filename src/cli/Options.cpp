@@ -143,6 +143,10 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
       out.values = true;
       continue;
     }
+    if (arg == "--reuse") {
+      out.reuse = true;
+      continue;
+    }
     if (arg == "--quiet" || arg == "-q") {
       out.quiet = true;
       continue;
@@ -155,7 +159,7 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
       value = arg.substr(eq + 1);
     }
     if (name != "--port" && name != "--path" && name != "--nic" && name != "--format" &&
-        name != "--trace" && name != "--device" && name != "--l5x")
+        name != "--trace" && name != "--device" && name != "--l5x" && name != "--cache-dir")
       return Failure{Join({"unknown option ", Quoted(name)})};
     if (!value) {
       if (i + 1 >= args.size()) return Failure{Join({name, " needs a value"})};
@@ -195,6 +199,9 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
     } else if (name == "--device") {
       if (Trim(*value).empty()) return Failure{"--device: no device named"};
       out.device = *value;
+    } else if (name == "--cache-dir") {
+      if (value->empty()) return Failure{"--cache-dir: no folder named"};
+      out.cacheDir = *value;
     } else if (name == "--l5x") {
       if (value->empty()) return Failure{"--l5x: no file named"};
       out.l5x = *value;
@@ -214,8 +221,14 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
       return Failure{Join(
           {"--l5x reads a project export: no controller address with it, got ", Quoted(hosts[0])})};
     if (out.traceFile) return Failure{"--l5x reads a project export: there is no trace to write"};
+    if (out.reuse || out.cacheDir)
+      return Failure{"--l5x reads a project export: there is no controller to remember"};
     return out;
   }
+  if (out.cacheDir && !out.reuse) return Failure{"--cache-dir is used only with --reuse"};
+#ifdef _WIN32
+  if (out.reuse) return Failure{"--reuse: remembered collections are not available on Windows"};
+#endif
   if (hosts.empty()) return Failure{"no controller address given (HOST)"};
   if (hosts.size() > 1) {
     return Failure{Join(
@@ -231,7 +244,7 @@ const char* UsageText() {
   return "Usage: varnex-fetch [--port N] [--path B1,B2,...] [--nic ADDRESS]\n"
          "                    [--format text|json|csv|paths|nodeset|kepware|ignition]\n"
          "                    [--device NAME] [--trace FILE] [--quiet] [--connected]\n"
-         "                    [--values] HOST\n"
+         "                    [--values] [--reuse [--cache-dir DIR]] HOST\n"
          "       varnex-fetch --l5x FILE [--format text|json|csv|paths] [--quiet]\n"
          "\n"
          "Reads a controller's whole symbol table (controller tags, program tags, structure\n"
@@ -256,6 +269,12 @@ const char* UsageText() {
          "  --values           also read every tag's value, read-only (text: \" = value\",\n"
          "                     json: \"value\", csv: a value column, paths: a third column);\n"
          "                     a tag that cannot be read shows why\n"
+         "  --reuse            read the controller's identity and tag-table version first;\n"
+         "                     when a remembered collection of it has the same version, print\n"
+         "                     that one at once, else read the whole table and remember it;\n"
+         "                     what changed since a remembered collection goes to stderr\n"
+         "  --cache-dir DIR    where remembered collections are kept (default:\n"
+         "                     $XDG_CACHE_HOME/varnex or ~/.cache/varnex)\n"
          "  --l5x FILE         list a project export (L5X) instead of a controller: the same\n"
          "                     tags, types and member layout, without instance IDs (none in\n"
          "                     a file), with the descriptions; exit status 2 for a file that\n"

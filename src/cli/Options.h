@@ -29,6 +29,11 @@ struct Options {
   bool quiet = false;
   bool connected = false;  // a connected collection, as the window's "Connected" box
   bool values = false;     // also read every tag's value (text, json, csv, paths)
+  // Show a remembered collection when the controller's tag table has not changed since, as the
+  // window's "Reuse unchanged" box; remembered collections are kept in cacheDir (none: the
+  // user's cache folder).
+  bool reuse = false;
+  std::optional<std::string> cacheDir;
   // A project export (L5X) to list instead of a controller: no HOST then.
   std::optional<std::string> l5x;
   bool help = false;     // print the usage and nothing else

@@ -218,12 +218,14 @@ int Collect(const varnex::cli::Options& options, std::ofstream& traceFile) {
   asio::io_context io(1);
   varnex::cli::ConsoleView view(options.quiet ? nullptr : &std::cerr, StderrIsTerminal(),
                                 options.traceFile ? &traceFile : nullptr);
+  view.SetChangesStream(&std::cerr);
   varnex::fetch::asio_adapters::AsioSocket socket(io);
   varnex::fetch::asio_adapters::AsioTimer watchdog(io);
   varnex::fetch::asio_adapters::AsioStepQueue steps(io);
   varnex::fetch::FormOptions formOptions;
   // The defaults, not settings.ini: the command line gives the inputs.
   formOptions.values = options.values;
+  if (options.cacheDir) formOptions.snapshotDirectory = *options.cacheDir;
   varnex::fetch::TmnForm form(view, socket, watchdog, steps, formOptions);
 
   RunState run;

@@ -46,10 +46,7 @@ bool TmnForm::ApplyPresenceReply(const Reply& reply, std::size_t) {
     return false;
   }
   LogStatus("PLC present");
-  if (channel_.Connection().wanted)
-    channel_.OpenConnection();
-  else
-    StartTagLists();
+  AfterPresence();
   return true;
 }
 

@@ -49,6 +49,7 @@ void TmnForm::LoadTagsTree() {
   view_.EndTreeUpdate(TreeKind::Tags);
   fetchStep = FetchCycle::FCNoAction;
   tagsTreeLoaded_ = true;
+  ReportChanges();
 }
 
 }  // namespace varnex::fetch

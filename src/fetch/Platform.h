@@ -61,6 +61,15 @@ struct Progress {
 // The progress as one line of text ("Symbols read: 120", "Templates 3 of 10"); empty for None.
 std::string ProgressText(const Progress& progress);
 
+// What changed since the remembered collection of the same controller, found when its tag-table
+// version moved on: one line per difference (as varnex-diff writes them), and the full paths of
+// the tags added or changed, for marking in the Tags tree.
+struct ChangeReport {
+  std::string since;  // the local time of the remembered collection
+  std::vector<std::string> lines;
+  std::vector<std::string> markedTags;
+};
+
 class IView {
  public:
   virtual ~IView() = default;
@@ -82,6 +91,10 @@ class IView {
   // The "Values" choice (the tags' values read after the lists); likewise.
   virtual bool ValuesChoice() const { return false; }
   virtual void SetValuesChoice(bool) {}
+  // The "Reuse unchanged" choice: show a remembered collection when the controller's tag table
+  // has not changed since; fronts without it never choose it.
+  virtual bool ReuseChoice() const { return false; }
+  virtual void SetReuseChoice(bool) {}
 
   virtual void SetButtonCaption(const std::string& caption) = 0;
   virtual void SetWatchdogIndicator(bool visible) = 0;
@@ -117,6 +130,10 @@ class IView {
   // How far the running collection has come; Phase::None when it has ended. Told only when it
   // changes. Fronts without a progress display ignore it.
   virtual void ShowProgress(const Progress&) {}
+  // A complete collection read a controller whose remembered collection is out of date: what
+  // changed since. Told before the collection ends, after the Tags tree of the new collection is
+  // built; not told when nothing was remembered or the remembered collection was shown.
+  virtual void ChangesFound(const ChangeReport&) {}
 };
 
 // The socket's four notifications, raised on the window's thread one at a time (the closed

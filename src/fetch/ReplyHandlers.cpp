@@ -17,6 +17,8 @@ const TmnForm::ReplyHandler* TmnForm::HandlerFor(RequestKind kind) {
        &TmnForm::AfterTemplateAttributes},
       {RequestKind::ReadTemplate, &TmnForm::ApplyReadTemplateReply, &TmnForm::AfterReadTemplate},
       {RequestKind::TagValues, &TmnForm::ApplyValueReply, &TmnForm::AfterValueReply},
+      {RequestKind::Identity, &TmnForm::ApplyIdentityReply, nullptr},
+      {RequestKind::TagTableVersion, &TmnForm::ApplyTagTableVersionReply, nullptr},
   };
   for (const ReplyHandler& h : kHandlers)
     if (h.kind == kind) return &h;

@@ -12,6 +12,7 @@ using enum Refusal;
 using cip::kServiceForwardClose;
 using cip::kServiceForwardOpen;
 using cip::kServiceGetAttributeList;
+using cip::kServiceGetAttributesAll;
 using cip::kServiceGetInstanceAttributeList;
 using cip::kServiceLargeForwardOpen;
 using cip::kServiceReadTemplate;
@@ -52,6 +53,10 @@ constexpr RequestRow kRows[] = {
      Service, false, Colour::Red, GoOn, kWatchdogMs},
     {RequestKind::TagValues, "tag values", Routed, cip::kServiceReadTag, true, Message, false,
      Colour::Red, Halt, kWatchdogMs},
+    {RequestKind::Identity, "Identity", Routed, kServiceGetAttributesAll, true, Service, false,
+     Colour::Red, Halt, kWatchdogMs},
+    {RequestKind::TagTableVersion, "tag table version", Routed, kServiceGetAttributeList, true,
+     Service, false, Colour::Red, Halt, kWatchdogMs},
 };
 
 }  // namespace

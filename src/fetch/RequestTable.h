@@ -30,6 +30,10 @@ enum class RequestKind {
   // A packet of value reads (Read Tag, Read Tag Fragmented, or a Multiple Service Packet of them):
   // each read's status is its tag's, so the handler takes the whole CIP reply apart.
   TagValues,
+  // Asked only when remembered collections are in use: who the controller is, and which state
+  // of its tag table it holds. The handlers read the status.
+  Identity,
+  TagTableVersion,
 };
 
 // How a request reaches the controller.

@@ -100,6 +100,7 @@ void TmnForm::HaltCollection(const std::string& reason, CollectionOutcome outcom
 }
 
 void TmnForm::CompleteCollection() {
+  if (RecheckVersion()) return;
   if (BeginValuesIfAsked()) return;
   abortFetch = true;
   LogStatus("Collection complete");

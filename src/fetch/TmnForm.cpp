@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "fetch/Internal.h"
+#include "fetch/Reuse.h"
 #include "workstation/Settings.h"
 
 namespace varnex::fetch {
@@ -109,6 +110,7 @@ void TmnForm::FormCreate() {
   view_.SetPortText(std::to_string(settings_.portNumberSetting));
   view_.SetConnectedChoice(settings_.connectedSetting);
   view_.SetValuesChoice(settings_.valuesSetting);
+  view_.SetReuseChoice(settings_.reuseSetting);
 
   abortFetch = true;
   fetchStep = FetchCycle::FCNoAction;
@@ -126,6 +128,7 @@ ws::ControlTexts TmnForm::FormDestroy() {
   texts.portNumber = view_.PortText();
   texts.connected = view_.ConnectedChoice();
   texts.values = view_.ValuesChoice();
+  texts.reuse = view_.ReuseChoice();
   ClearTags();
   ClearTemplates();
   programNames.clear();
@@ -206,6 +209,7 @@ void TmnForm::PrepareFetch() {
   progress_ = {};
   templatesRead_ = 0;
   channel_.Reset(thePath, view_.ConnectedChoice());
+  PrepareReuse();
 
   // The connection of the previous collection may still be up (its watchdog closes it 500 ms
   // after unregistering); the socket's settings can be changed only while it is closed. Closing

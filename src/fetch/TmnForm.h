@@ -22,12 +22,16 @@
 //                         (one request, or a batch over a connection)
 //   Lists.cpp             the tag and template lists, the Tags and Structures trees
 //   Values.cpp            the tags' values, read when asked after the lists (ValueRound.h)
+//   Reuse.cpp             remembered collections: identity and tag-table version, a collection
+//                         shown from memory, the version read again after the listing, what
+//                         changed since
 // Requests and replies go through the channel (Channel.h), whose request table (RequestTable.h)
 // says how each kind of request is sent and how its reply is checked.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,6 +42,7 @@
 
 #include "cip/Framing.h"
 #include "cip/Reader.h"
+#include "discovery/ControllerVersion.h"
 #include "discovery/Replies.h"
 #include "discovery/Requests.h"
 #include "discovery/Trace.h"
@@ -79,7 +84,11 @@ struct FormOptions {
   // and before the session ends (as with the view's "Values" choice). Off, and the choice off:
   // nothing on the wire changes.
   bool values = false;
+  // Where remembered collections are kept ("Reuse unchanged"); empty = the user's cache folder.
+  std::filesystem::path snapshotDirectory;
 };
+
+struct ReuseState;  // Reuse.cpp
 
 class TmnForm : private ISocketEvents, private IChannelOwner {
  public:
@@ -210,6 +219,27 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   // The bytes of a template's definition read so far: where its next page starts.
   std::uint32_t DefinitionBytesHeld(std::uint32_t id) const;
 
+  // ---- Remembered collections (Reuse.cpp)
+  // Before a collection: whether this one asks identity and version (the "Reuse unchanged"
+  // choice), and a clean slate.
+  void PrepareReuse();
+  // After the presence check: the identity and version first when reuse is on; then the
+  // connection (when wanted) or the controller-scope list.
+  void AfterPresence();
+  void ReadTablesOrConnect();
+  void SendIdentityRequest();
+  bool ApplyIdentityReply(const Reply& reply, std::size_t);
+  void SendTagTableVersionRequest();
+  bool ApplyTagTableVersionReply(const Reply& reply, std::size_t);
+  void VersionBeforeListing(const discovery::TagTableVersionReply& reply);
+  void VersionAfterListing(const cip::Result<discovery::TagTableVersionReply>& reply);
+  void ShowRemembered();
+  // True when the end of the listing waits for the version to be read again.
+  bool RecheckVersion();
+  void ListAgain();
+  void Remember();
+  void ReportChanges();
+
   // ---- Lists and trees (Lists.cpp)
   void ClearTags();
   void ClearTemplates();
@@ -278,6 +308,7 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   std::optional<CollectionEnd> outcome_;
   Progress progress_;              // as last told to the view
   std::size_t templatesRead_ = 0;  // definitions read in this collection
+  std::unique_ptr<ReuseState> reuse_;
 };
 
 }  // namespace varnex::fetch

@@ -105,6 +105,8 @@ class TemplateList {
   TemplateList() = default;
   TemplateList(const TemplateList&) = delete;
   TemplateList& operator=(const TemplateList&) = delete;
+  TemplateList(TemplateList&&) = default;
+  TemplateList& operator=(TemplateList&&) = default;
 
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }

@@ -18,13 +18,14 @@ namespace {
 using cip::Failure;
 
 constexpr char kMagic[8] = {'V', 'N', 'X', 'S', 'N', 'A', 'P', '\0'};
-constexpr std::uint32_t kFormatVersion = 1;
+// 2: each tag also carries its software-control word and external access, when read.
+constexpr std::uint32_t kFormatVersion = 2;
 constexpr std::size_t kHeaderSize = sizeof kMagic + 4 + 8;  // magic, format, payload length
 constexpr std::size_t kChecksumSize = 8;
 // Far above any controller's table (a million tags is some 40 MB); a larger file is not ours.
 constexpr std::uint64_t kMaxFileSize = std::uint64_t{256} << 20;
 // The least bytes one record takes, to bound a count by the bytes left.
-constexpr std::size_t kLeastTag = 4 + 4 + 12 + 4 + 4;
+constexpr std::size_t kLeastTag = 4 + 4 + 12 + 4 + 4 + 1;
 constexpr std::size_t kLeastTemplate = 5 * 4 + 1 + 4 + 4;
 constexpr std::size_t kLeastMember = 3 * 4 + 4;
 
@@ -168,6 +169,11 @@ std::vector<std::uint8_t> Encode(const SnapshotView& s) {
       w.U32(static_cast<std::uint32_t>(d));
     w.Text(tag->symbolName);
     w.Text(tag->progamName);
+    // What a connected collection read besides: bit 0 the software-control word, bit 1 the
+    // external access; each follows when its bit is set.
+    w.U8(static_cast<std::uint8_t>((tag->softwareControl ? 1 : 0) | (tag->externalAccess ? 2 : 0)));
+    if (tag->softwareControl) w.U32(*tag->softwareControl);
+    if (tag->externalAccess) w.U8(*tag->externalAccess);
   }
   w.U32(static_cast<std::uint32_t>(s.templates.size()));
   for (const auto& t : s.templates) {
@@ -245,6 +251,10 @@ cip::Result<std::unique_ptr<Snapshot>> Decode(std::span<const std::uint8_t> byte
       d = static_cast<std::int32_t>(f.U32());
     tag->symbolName = f.Text();
     tag->progamName = f.Text();
+    const std::uint8_t details = f.U8();
+    if (details > 3) return Failure{"damaged: tag " + std::to_string(i) + " details"};
+    if (details & 1) tag->softwareControl = f.U32();
+    if (details & 2) tag->externalAccess = f.U8();
     if (typeWord > 0xFFFF) return Failure{"damaged: tag " + std::to_string(i) + " type word"};
     tag->DisassembleTypeCode(typeWord);
     s->tags.push_back(std::move(tag));

@@ -415,6 +415,7 @@ Settings LoadSettings(const std::string& fileName) {
   settings.portNumberSetting = ParseInt32(valueOf("portNumber")).value_or(kDefaultPort);
   settings.connectedSetting = Trim(valueOf("connected")) == "1";
   settings.valuesSetting = Trim(valueOf("values")) == "1";
+  settings.reuseSetting = Trim(valueOf("reuse")) == "1";
   return settings;
 }
 
@@ -443,6 +444,7 @@ bool SaveSettings(const std::string& fileName, const ControlTexts& texts) {
     };
     choice("connected", texts.connected);
     choice("values", texts.values);
+    choice("reuse", texts.reuse);
     return WriteIniSection(fileName, kSection, &list, false);
   } catch (const std::exception&) {
     return false;

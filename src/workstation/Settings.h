@@ -25,6 +25,8 @@ struct Settings {
   bool connectedSetting = false;
   // The "Values" choice, key `values` ("1" = on), kept the same way.
   bool valuesSetting = false;
+  // The "Reuse unchanged" choice, key `reuse`, kept the same way.
+  bool reuseSetting = false;
   bool operator==(const Settings&) const = default;
 };
 
@@ -47,6 +49,7 @@ struct ControlTexts {
   std::string portNumber;
   bool connected = false;
   bool values = false;
+  bool reuse = false;
 };
 
 // The file's settings; the defaults for what it lacks (a missing key in a present section gives

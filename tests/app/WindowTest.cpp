@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -148,9 +149,10 @@ TEST(WindowTest, ControlsCaptionsAndDefaults) {
   EXPECT_EQ(link->geometry(), QRect(777, 19, 62, 23));
 
   auto* tabs = w.Get<QTabWidget>("PageControl1");
-  ASSERT_EQ(tabs->count(), 2);
+  ASSERT_EQ(tabs->count(), 3);
   EXPECT_EQ(tabs->tabText(0), "Tags");
   EXPECT_EQ(tabs->tabText(1), "Structures");
+  EXPECT_EQ(tabs->tabText(2), "Changes");
   EXPECT_EQ(tabs->currentIndex(), 0);
   for (const char* name : {"TagsTree", "StructureView"}) {
     SCOPED_TRACE(name);
@@ -299,32 +301,80 @@ TEST(WindowTest, InputsAreRememberedInTheSettingsFile) {
   EXPECT_EQ(again.Get<QComboBox>("NICCombo")->currentText(), "192.168.1.20");
 }
 
-// The "Connected" box: off by default, over none of the top panel's controls at any width, and
-// remembered in the settings file.
+// The "Connected" and "Reuse unchanged" boxes: off by default, over none of the top panel's
+// controls at any width, and remembered in the settings file.
 TEST(WindowTest, ConnectedBoxCoversNoControlAndIsRemembered) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const std::string file = QDir(dir.path()).filePath(QStringLiteral("settings.ini")).toStdString();
-  {
-    Window w(TestOptions(file));
-    auto* box = w.Get<QCheckBox>("ConnectedCheck");
-    EXPECT_EQ(box->text(), "Connected");
-    EXPECT_FALSE(box->isChecked());
-    for (const int width : {948, 1200}) {
-      w.form->resize(width, 712);
-      QApplication::processEvents();
-      const QWidget* panel = w.Get<QWidget>("TopPanel");
-      EXPECT_TRUE(panel->rect().contains(box->geometry())) << width;
-      for (const QWidget* other : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (other == box) continue;  // hidden ones too: the watchdog label shows while waiting
-        EXPECT_FALSE(box->geometry().intersects(other->geometry()))
-            << width << " " << other->objectName().toStdString();
+  struct Box {
+    const char* name;
+    const char* text;
+  };
+  for (const Box& b : {Box{"ConnectedCheck", "Connected"}, Box{"ReuseCheck", "Reuse unchanged"}}) {
+    SCOPED_TRACE(b.name);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string file =
+        QDir(dir.path()).filePath(QStringLiteral("settings.ini")).toStdString();
+    {
+      Window w(TestOptions(file));
+      auto* box = w.Get<QCheckBox>(b.name);
+      EXPECT_EQ(box->text(), b.text);
+      EXPECT_FALSE(box->isChecked());
+      for (const int width : {948, 1200}) {
+        w.form->resize(width, 712);
+        QApplication::processEvents();
+        const QWidget* panel = w.Get<QWidget>("TopPanel");
+        EXPECT_TRUE(panel->rect().contains(box->geometry())) << width;
+        for (const QWidget* other : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+          if (other == box) continue;  // hidden ones too: the watchdog label shows while waiting
+          EXPECT_FALSE(box->geometry().intersects(other->geometry()))
+              << width << " " << other->objectName().toStdString();
+        }
+      }
+      box->setChecked(true);
+    }
+    Window again(TestOptions(file));
+    EXPECT_TRUE(again.Get<QCheckBox>(b.name)->isChecked());
+    // Only the box that was ticked.
+    for (const char* other : {"ConnectedCheck", "ReuseCheck"}) {
+      if (std::string(other) != b.name) {
+        EXPECT_FALSE(again.Get<QCheckBox>(other)->isChecked()) << other;
       }
     }
-    box->setChecked(true);
   }
-  Window again(TestOptions(file));
-  EXPECT_TRUE(again.Get<QCheckBox>("ConnectedCheck")->isChecked());
+}
+
+// What changed since a remembered collection: a "Changes" tab after the two trees holds the lines,
+// and a new collection clears them.
+TEST(WindowTest, ChangesTabShowsWhatChanged) {
+  Window w;
+  auto* tabs = w.Get<QTabWidget>("PageControl1");
+  ASSERT_EQ(tabs->count(), 3);
+  EXPECT_EQ(tabs->tabText(0), "Tags");
+  EXPECT_EQ(tabs->tabText(1), "Structures");
+  EXPECT_EQ(tabs->tabText(2), "Changes");
+  auto* memo = w.Get<QPlainTextEdit>("ChangesMemo");
+  EXPECT_TRUE(memo->isReadOnly());
+  EXPECT_EQ(memo->toPlainText(), "");
+
+  fetch::ChangeReport report;
+  report.since = "2026-12-17 09:30:00";
+  report.lines = {"- Count  DINT", "~ Speed  REAL -> LREAL", "+ Added  DINT"};
+  report.markedTags = {"Speed", "Added"};
+  w.form->ChangesFound(report);
+  EXPECT_EQ(memo->toPlainText(),
+            "Changes since 2026-12-17 09:30:00:\n- Count  DINT\n~ Speed  REAL -> LREAL\n"
+            "+ Added  DINT");
+
+  report.lines.clear();
+  w.form->ChangesFound(report);
+  EXPECT_EQ(memo->toPlainText(),
+            "Changes since 2026-12-17 09:30:00:\nNo tag or structure type changed");
+
+  // A new collection (refused at once: nobody listens) starts with an empty tab.
+  w.Edit("PLCIPEdit")->setText(QStringLiteral("127.0.0.1"));
+  w.Edit("PortEdit")->setText(QString::number(1));
+  w.Click();
+  EXPECT_EQ(memo->toPlainText(), "");
 }
 
 // The "Values" box likewise: off by default, clear of every other control of the top panel at

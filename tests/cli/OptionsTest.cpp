@@ -81,12 +81,19 @@ TEST(OptionsTest, AcceptsWhatTheWindowAccepts) {
     EXPECT_FALSE(o.help);
     EXPECT_FALSE(o.connected);  // only when asked for
     EXPECT_FALSE(o.values);
+    EXPECT_FALSE(o.reuse);
+    EXPECT_FALSE(o.cacheDir);
   }
   for (const std::string format : {"text", "json", "csv", "paths"}) {
     const cip::Result<Options> values = ParseOptions({"--values", "--format", format, "h"});
     ASSERT_TRUE(values) << values.Error();
     EXPECT_TRUE(values->values);
   }
+  const cip::Result<Options> reuse = ParseOptions({"--reuse", "--cache-dir=/tmp/c", "h"});
+  ASSERT_TRUE(reuse) << reuse.Error();
+  EXPECT_TRUE(reuse->reuse);
+  EXPECT_EQ(reuse->cacheDir, "/tmp/c");
+  EXPECT_FALSE(reuse->connected);
   const cip::Result<Options> connected = ParseOptions({"--connected", "h"});
   ASSERT_TRUE(connected) << connected.Error();
   EXPECT_TRUE(connected->connected);
@@ -138,6 +145,10 @@ TEST(OptionsTest, RefusesWithAMessageNamingTheValue) {
       {{"--values", "--format", "kepware", "h"},
        "--values: the tag imports carry no values; use text, json, csv or paths"},
       {{"--values", "--l5x", "a.L5X"}, "--l5x reads a project export: it holds no values to read"},
+      {{"--cache-dir", "c", "h"}, "--cache-dir is used only with --reuse"},
+      {{"--reuse", "--cache-dir=", "h"}, "--cache-dir: no folder named"},
+      {{"--reuse", "--l5x", "f.L5X"},
+       "--l5x reads a project export: there is no controller to remember"},
   };
   for (const auto& [args, message] : table) {
     SCOPED_TRACE(::testing::PrintToString(args));

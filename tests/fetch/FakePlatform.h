@@ -40,6 +40,8 @@ class FakeView : public fetch::IView {
   std::string caption = "Fetch";
   bool connected = false;
   bool values = false;  // the "Values" choice
+  bool reuse = false;
+  std::vector<fetch::ChangeReport> changes;
   bool watchdogShown = false;
   std::vector<Line> status;
   std::vector<std::string> trace;
@@ -81,6 +83,9 @@ class FakeView : public fetch::IView {
   void SetConnectedChoice(bool on) override { connected = on; }
   bool ValuesChoice() const override { return values; }
   void SetValuesChoice(bool on) override { values = on; }
+  bool ReuseChoice() const override { return reuse; }
+  void SetReuseChoice(bool on) override { reuse = on; }
+  void ChangesFound(const fetch::ChangeReport& report) override { changes.push_back(report); }
   void SetButtonCaption(const std::string& c) override { caption = c; }
   void SetWatchdogIndicator(bool visible) override { watchdogShown = visible; }
   void AppendLine(Pane pane, const std::string& text, Colour colour) override {

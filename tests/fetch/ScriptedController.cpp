@@ -376,9 +376,10 @@ void ScriptedController::StaySilentOnCommand(std::uint16_t command) {
   };
 }
 
-Harness::Harness(bool values) {
+Harness::Harness(bool values, const std::filesystem::path& snapshotDirectory) {
   fetch::FormOptions options;
   options.values = values;
+  options.snapshotDirectory = snapshotDirectory;
   options.adapters = [] {
     return std::optional<workstation::AdapterTable>(
         workstation::AdapterTable{2, {"192.168.1.20", "0.0.0.0"}});

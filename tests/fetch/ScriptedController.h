@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -131,8 +132,9 @@ struct Harness {
   bool acceptConnections = true;
   bool closePending = false;
 
-  // values: the collection also reads the tags' values (FormOptions::values).
-  explicit Harness(bool values = false);
+  // values: the collection also reads the tags' values (FormOptions::values); remembered
+  // collections go to `snapshotDirectory` (none: the user's cache folder).
+  explicit Harness(bool values = false, const std::filesystem::path& snapshotDirectory = {});
   // Opcodes of the frames sent, for order checks: the encapsulation command, or for a SendRRData
   // the CIP service it carries (0x52 for an Unconnected Send).
   std::vector<int> SentServices() const;

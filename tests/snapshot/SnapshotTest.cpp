@@ -83,6 +83,11 @@ class SnapshotTest : public ::testing::Test {
 TEST_F(SnapshotTest, RoundTripGivesIdenticalOutputsInEveryForm) {
   ASSERT_GT(demo_->tags.size(), 50u);
   ASSERT_GT(demo_->templates.size(), 5u);
+  // What a connected collection reads besides, on some tags: each, both, none.
+  demo_->tags[0]->softwareControl = 0x04000000;
+  demo_->tags[0]->externalAccess = 1;
+  demo_->tags[1]->externalAccess = 3;
+  demo_->tags[2]->softwareControl = 0x24000000;
   const Store store(dir_ / "varnex");
   ASSERT_TRUE(store.Save(View(key_)));
   const auto loaded = store.Load(key_);
@@ -100,10 +105,10 @@ TEST_F(SnapshotTest, RoundTripGivesIdenticalOutputsInEveryForm) {
     const model::TTagObj &a = *s.tags[i], &b = *demo_->tags[i];
     EXPECT_EQ(std::tie(a.symbolName, a.progamName, a.symbolType, a.instanceID, a.masked11Bits,
                        a.arrayCount, a.systemTag, a.atomicTag, a.programTag, a.arrayCounts,
-                       a.programNameForProgramTag),
+                       a.programNameForProgramTag, a.softwareControl, a.externalAccess),
               std::tie(b.symbolName, b.progamName, b.symbolType, b.instanceID, b.masked11Bits,
                        b.arrayCount, b.systemTag, b.atomicTag, b.programTag, b.arrayCounts,
-                       b.programNameForProgramTag));
+                       b.programNameForProgramTag, b.softwareControl, b.externalAccess));
   }
   ASSERT_EQ(s.templates.size(), demo_->templates.size());
   for (std::size_t i = 0; i < s.templates.size(); ++i) {

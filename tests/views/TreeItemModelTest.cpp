@@ -202,6 +202,29 @@ TEST_F(TreeItemModelTest, IndexOfRowsAndNodeOf) {
   EXPECT_EQ(model.nodeOf(QModelIndex()), views::kNoNode);
 }
 
+// Nodes the marker picks (here by full tag path, as the window marks changed tags) get a colour
+// of their own; the others, and every node without a marker, none. Setting a marker tells views.
+TEST_F(TreeItemModelTest, MarkedNodesHaveTheirOwnColour) {
+  TreeItemModel model(&tags);
+  const QModelIndex one = model.indexOfRows({0, 9});
+  const QModelIndex axis = model.indexOfRows({0, 0});
+  ASSERT_EQ(tags.Path(model.nodeOf(one)), "One");
+  ASSERT_EQ(tags.Path(model.nodeOf(axis)), "Axes[0]");
+  EXPECT_FALSE(one.data(Qt::ForegroundRole).isValid());
+
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  model.setMarker([&](views::NodeId node) {
+    return tags.Path(node) == "One" ? QVariant(QStringLiteral("marked")) : QVariant();
+  });
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(one.data(Qt::ForegroundRole).toString(), "marked");
+  EXPECT_FALSE(axis.data(Qt::ForegroundRole).isValid());
+  EXPECT_EQ(one.data().toString(), "One--300");  // the text stays
+
+  model.setMarker({});
+  EXPECT_FALSE(one.data(Qt::ForegroundRole).isValid());
+}
+
 }  // namespace
 }  // namespace varnex::app
 

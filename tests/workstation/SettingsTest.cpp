@@ -369,6 +369,32 @@ TEST_F(SettingsFileTest, ValuesChoiceIsRememberedUnderItsOwnKey) {
   EXPECT_FALSE(Settings{}.valuesSetting);
 }
 
+// The "Reuse unchanged" choice is kept the same way, beside and apart from "Connected".
+TEST_F(SettingsFileTest, ReuseChoiceIsRememberedUnderItsOwnKey) {
+  ControlTexts reuse = DefaultTexts();
+  reuse.reuse = true;
+  ASSERT_TRUE(SaveSettings(file_, reuse));
+  EXPECT_EQ(Read(), std::string(kDefaultFile) + "reuse=1\n");
+  LoadSettings(file_);
+  EXPECT_TRUE(reuseSetting);
+  EXPECT_FALSE(connectedSetting);
+
+  // Both on, then both off: each key turned off only because the file held it.
+  reuse.connected = true;
+  ASSERT_TRUE(SaveSettings(file_, reuse));
+  EXPECT_EQ(Read(), std::string(kDefaultFile) + "reuse=1\nconnected=1\n");
+  ASSERT_TRUE(SaveSettings(file_, DefaultTexts()));
+  EXPECT_EQ(Read(), std::string(kDefaultFile) + "reuse=0\nconnected=0\n");
+  LoadSettings(file_);
+  EXPECT_FALSE(reuseSetting);
+
+  Write(std::string(kDefaultFile) + "Reuse=1\n");
+  LoadSettings(file_);
+  EXPECT_TRUE(reuseSetting);
+  ResetSettingsToDefaults();
+  EXPECT_FALSE(reuseSetting);
+}
+
 TEST(DefaultSettingsPathTest, BesideTheExecutable) {
   const fs::path path = DefaultSettingsPath();
   EXPECT_TRUE(path.is_absolute());

@@ -190,8 +190,16 @@ bool TreeItemModel::hasChildren(const QModelIndex& parent) const {
 
 QVariant TreeItemModel::data(const QModelIndex& index, int role) const {
   if (m_tree == nullptr || !index.isValid() || index.model() != this) return {};
+  if (role == Qt::ForegroundRole) return m_marker ? m_marker(nodeOf(index)) : QVariant();
   if (role != Qt::DisplayRole) return {};
   return QString::fromStdString(m_tree->Text(nodeOf(index)));
+}
+
+void TreeItemModel::setMarker(std::function<QVariant(views::NodeId)> marker) {
+  m_marker = std::move(marker);
+  if (m_tree == nullptr || rootCount() == 0) return;
+  // Every shown node may change its colour.
+  emit dataChanged(index(0, 0), index(static_cast<int>(rootCount()) - 1, 0), {Qt::ForegroundRole});
 }
 
 Qt::ItemFlags TreeItemModel::flags(const QModelIndex& index) const {

@@ -12,6 +12,7 @@
 
 #include <QAbstractItemModel>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "views/Trees.h"
@@ -40,6 +41,10 @@ class TreeItemModel : public QAbstractItemModel {
   void endTreeUpdate();
   // The tree's data has changed: views ask again.
   void reset();
+  // What a node shows as its foreground (Qt::ForegroundRole): the marker's answer, a brush for
+  // a marked node and nothing for the others; no marker: nothing for any. Asked only for the
+  // nodes a view shows.
+  void setMarker(std::function<QVariant(views::NodeId)> marker);
 
   QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
   QModelIndex parent(const QModelIndex& child) const override;
@@ -63,6 +68,7 @@ class TreeItemModel : public QAbstractItemModel {
   void remember();
 
   const views::TreeData* m_tree = nullptr;
+  std::function<QVariant(views::NodeId)> m_marker;
   int m_updateDepth = 0;
   bool m_appendedRoots = false;
   bool m_inserting = false;
