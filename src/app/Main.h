@@ -158,8 +158,8 @@ class MainForm final : public QWidget, public fetch::IView {
   QLineEdit* PortEdit = nullptr;
   QLineEdit* PLCIPEdit = nullptr;
   QPushButton* FetchButton = nullptr;
-  QCheckBox* ConnectedCheck = nullptr;  // a connected collection; above the button
-  QCheckBox* ValuesCheck = nullptr;     // the values read too; beside it
+  QCheckBox* ConnectedCheck = nullptr;    // a connected collection; above the button
+  QCheckBox* ValuesCheck = nullptr;       // the values read too; beside it
   QCheckBox* ReuseCheck = nullptr;        // "Reuse unchanged"; left of ConnectedCheck
   QPlainTextEdit* ChangesMemo = nullptr;  // the "Changes" tab
   QLabel* LinkLabel1 = nullptr;

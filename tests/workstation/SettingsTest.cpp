@@ -375,9 +375,9 @@ TEST_F(SettingsFileTest, ReuseChoiceIsRememberedUnderItsOwnKey) {
   reuse.reuse = true;
   ASSERT_TRUE(SaveSettings(file_, reuse));
   EXPECT_EQ(Read(), std::string(kDefaultFile) + "reuse=1\n");
-  LoadSettings(file_);
-  EXPECT_TRUE(reuseSetting);
-  EXPECT_FALSE(connectedSetting);
+  const Settings loaded = LoadSettings(file_);
+  EXPECT_TRUE(loaded.reuseSetting);
+  EXPECT_FALSE(loaded.connectedSetting);
 
   // Both on, then both off: each key turned off only because the file held it.
   reuse.connected = true;
@@ -385,14 +385,11 @@ TEST_F(SettingsFileTest, ReuseChoiceIsRememberedUnderItsOwnKey) {
   EXPECT_EQ(Read(), std::string(kDefaultFile) + "reuse=1\nconnected=1\n");
   ASSERT_TRUE(SaveSettings(file_, DefaultTexts()));
   EXPECT_EQ(Read(), std::string(kDefaultFile) + "reuse=0\nconnected=0\n");
-  LoadSettings(file_);
-  EXPECT_FALSE(reuseSetting);
+  EXPECT_FALSE(LoadSettings(file_).reuseSetting);
 
   Write(std::string(kDefaultFile) + "Reuse=1\n");
-  LoadSettings(file_);
-  EXPECT_TRUE(reuseSetting);
-  ResetSettingsToDefaults();
-  EXPECT_FALSE(reuseSetting);
+  EXPECT_TRUE(LoadSettings(file_).reuseSetting);
+  EXPECT_FALSE(Settings{}.reuseSetting);
 }
 
 TEST(DefaultSettingsPathTest, BesideTheExecutable) {
