@@ -254,7 +254,7 @@ void MainForm::buildTopPanel() {
     int right = ConnectedCheck->x() - 4;
     for (QCheckBox* box : {ReuseCheck, ValuesCheck}) {
       const int wide = box->sizeHint().width();
-      box->setGeometry(right - wide, 0, wide, 17);
+      box->setGeometry(right - wide, 0, wide, 16);
       right -= wide + 6;
     }
   }
