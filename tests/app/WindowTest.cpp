@@ -301,6 +301,22 @@ TEST(WindowTest, InputsAreRememberedInTheSettingsFile) {
   EXPECT_EQ(again.Get<QComboBox>("NICCombo")->currentText(), "192.168.1.20");
 }
 
+// A box of the top panel lies inside it and over none of its other controls (hidden ones too:
+// the watchdog label shows while waiting), at the window's first width and a wider one.
+void ExpectInsideTopPanelOverNoControl(Window& w, const QWidget* box) {
+  for (const int width : {948, 1200}) {
+    w.form->resize(width, 712);
+    QApplication::processEvents();
+    const QWidget* panel = w.Get<QWidget>("TopPanel");
+    EXPECT_TRUE(panel->rect().contains(box->geometry())) << width;
+    for (const QWidget* other : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (other == box) continue;
+      EXPECT_FALSE(box->geometry().intersects(other->geometry()))
+          << width << " " << other->objectName().toStdString();
+    }
+  }
+}
+
 // The "Connected" and "Reuse unchanged" boxes: off by default, over none of the top panel's
 // controls at any width, and remembered in the settings file.
 TEST(WindowTest, ConnectedBoxCoversNoControlAndIsRemembered) {
@@ -319,17 +335,7 @@ TEST(WindowTest, ConnectedBoxCoversNoControlAndIsRemembered) {
       auto* box = w.Get<QCheckBox>(b.name);
       EXPECT_EQ(box->text(), b.text);
       EXPECT_FALSE(box->isChecked());
-      for (const int width : {948, 1200}) {
-        w.form->resize(width, 712);
-        QApplication::processEvents();
-        const QWidget* panel = w.Get<QWidget>("TopPanel");
-        EXPECT_TRUE(panel->rect().contains(box->geometry())) << width;
-        for (const QWidget* other : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-          if (other == box) continue;  // hidden ones too: the watchdog label shows while waiting
-          EXPECT_FALSE(box->geometry().intersects(other->geometry()))
-              << width << " " << other->objectName().toStdString();
-        }
-      }
+      ExpectInsideTopPanelOverNoControl(w, box);
       box->setChecked(true);
     }
     Window again(TestOptions(file));
@@ -388,17 +394,7 @@ TEST(WindowTest, ValuesBoxCoversNoControlAndIsRemembered) {
     auto* box = w.Get<QCheckBox>("ValuesCheck");
     EXPECT_EQ(box->text(), "Values");
     EXPECT_FALSE(box->isChecked());
-    for (const int width : {948, 1200}) {
-      w.form->resize(width, 712);
-      QApplication::processEvents();
-      const QWidget* panel = w.Get<QWidget>("TopPanel");
-      EXPECT_TRUE(panel->rect().contains(box->geometry())) << width;
-      for (const QWidget* other : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (other == box) continue;
-        EXPECT_FALSE(box->geometry().intersects(other->geometry()))
-            << width << " " << other->objectName().toStdString();
-      }
-    }
+    ExpectInsideTopPanelOverNoControl(w, box);
     box->setChecked(true);
   }
   Window again(TestOptions(file));

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "DiffFiles.h"
 #include "diff/Diff.h"
 #include "diff/Json.h"
 #include "diff/Options.h"
@@ -193,32 +194,7 @@ TEST(Diff, JsonForm) {
 }
 
 // Files on disk, through the whole run: exit status and messages.
-class DiffRun : public ::testing::Test {
- protected:
-  std::string File(const std::string& name, const std::string& text) {
-    const std::string path =
-        ::testing::TempDir() + "varnex_diff_" + std::to_string(::getpid()) + "_" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    files_.push_back(path);
-    return path;
-  }
-  ~DiffRun() override {
-    for (const auto& f : files_)
-      std::remove(f.c_str());
-  }
-  int Run(const std::vector<std::string>& args) {
-    out_.str("");
-    err_.str("");
-    const auto options = ParseOptions(args);
-    if (!options) {
-      err_ << options.Error();
-      return 2;
-    }
-    return diff::Run(*options, out_, err_);
-  }
-  std::ostringstream out_, err_;
-  std::vector<std::string> files_;
-};
+class DiffRun : public DiffFiles {};
 
 TEST_F(DiffRun, ExitStatusSameDifferentTrouble) {
   const std::string a = File("a.json", Base().Text());
