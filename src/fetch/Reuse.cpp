@@ -191,6 +191,9 @@ void TmnForm::ShowRemembered() {
     if (templ->fetchedMembers) AddTemplateToStructureView(*templ);
   LogStatus("Unchanged since " + remembered.collectedLocalTime + ": shown from memory");
   reuse_->remembered.reset();
+  // The tags' values are this run's, read as after a listing; the version needs no second look.
+  reuse_->rechecked = true;
+  if (BeginValuesIfAsked()) return;
   abortFetch = true;
   PostStep(FetchCycle::FCUnRegisterSession);
 #endif

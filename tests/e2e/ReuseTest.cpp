@@ -305,6 +305,24 @@ TEST(ReuseE2E, TableEditedDuringTheReadIsReadAgain) {
   EXPECT_EQ(Result(again.doc), Result(edited.doc));
 }
 
+// With --values, a remembered collection is shown with the values the controller holds now: the
+// same document as a plain collection with values.
+TEST(ReuseE2E, ValuesAreReadForARememberedCollection) {
+  TempDir dir;
+  Simulator sim({"--demo", "--verbose"}, dir.path());
+  ASSERT_NE(sim.port(), 0);
+  ReuseRun run(dir.path());
+  const ReuseRun::Outcome first = run.Fetch(sim, {"--values"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  const ReuseRun::Outcome again = run.Fetch(sim, {"--values"});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_TRUE(HasLineStarting(StatusTexts(again.doc), "Unchanged since ")) << again.err;
+  const ReuseRun::Outcome plain = run.Fetch(sim, {"--values"}, false);
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_NE(again.doc["tagList"].dump().find("\"value\""), std::string::npos);
+  EXPECT_EQ(Result(again.doc), Result(plain.doc));
+}
+
 // The differences since the remembered collection go to standard error, one line each, as
 // varnex-diff writes them; a controller that keeps no version is read whole and not remembered.
 TEST(ReuseE2E, WhatChangedAndControllersWithoutAVersion) {
