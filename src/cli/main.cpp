@@ -268,6 +268,9 @@ int main(int argc, char* argv[]) {
   ::_setmode(::_fileno(stdout), _O_BINARY);
   ::_setmode(::_fileno(stderr), _O_BINARY);
 #endif
+  // The result is written through std::cout alone: its own buffer, not a call into C's stdio for
+  // every field (most of the time of a large listing written as CSV or JSON).
+  std::ios::sync_with_stdio(false);
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   const varnex::cip::Result<varnex::cli::Options> parsed = varnex::cli::ParseOptions(args);
   if (!parsed) {
