@@ -5,6 +5,7 @@ pycomm3 reading the same tags (its read of a list of tags) in the same run.
 
 Prints for varnex-fetch the requests the values took against the fewest their bytes allow, the
 wall time of whole processes with and without --values (their difference is the values' time),
+with the default number of requests in flight and with one at a time (whose output must match),
 and for pycomm3 the time of one read of every tag after it listed them itself (its listing is
 not timed). pycomm3 is taken from its source archive, unpacked into a temporary folder (it is
 plain Python): --pycomm3 ARCHIVE or the environment variable VARNEX_PYCOMM3.
@@ -12,6 +13,7 @@ plain Python): --pycomm3 ARCHIVE or the environment variable VARNEX_PYCOMM3.
     python3 bench/fetch/values_bench.py [--build build/release] [--runs 3] [--pycomm3 ARCHIVE]
 """
 import argparse
+import hashlib
 import os
 import re
 import statistics
@@ -46,12 +48,12 @@ print(json.dumps({"tags": len(names), "errors": errors, "wall": wall}))
 def run_fetch(fetch, port, extra):
     start = time.monotonic()
     proc = subprocess.run([fetch, "--connected", "--format", "csv", "--port", str(port), *extra,
-                           "127.0.0.1"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                          text=True)
+                           "127.0.0.1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     wall = time.monotonic() - start
+    stderr = proc.stderr.decode("utf-8", "replace")
     if proc.returncode != 0:
-        sys.exit(f"varnex-fetch exited with {proc.returncode}: {proc.stderr[-400:]}")
-    return wall, proc.stderr
+        sys.exit(f"varnex-fetch exited with {proc.returncode}: {stderr[-400:]}")
+    return wall, stderr, hashlib.sha256(proc.stdout).hexdigest()
 
 
 def main():
@@ -77,14 +79,19 @@ def main():
                                      stderr=subprocess.DEVNULL,
                                      source=["--controller", controller])
         try:
-            listing, values, peer_walls = [], [], []
+            listing, values, serial, peer_walls = [], [], [], []
             planned = fewest = sent = tags = failed = None
             peer_tags = peer_errors = None
             for run in range(args.runs):
-                wall, _ = run_fetch(fetch, port, [])
+                wall, _, _ = run_fetch(fetch, port, [])
                 listing.append(wall)
-                wall, status = run_fetch(fetch, port, ["--values"])
+                wall, status, output = run_fetch(fetch, port, ["--values"])
                 values.append(wall)
+                # The same values with one request awaited at a time: the same output, slower.
+                wall, _, one_by_one = run_fetch(fetch, port, ["--values", "--in-flight", "1"])
+                serial.append(wall)
+                if one_by_one != output:
+                    sys.exit("--in-flight 1 printed other values than the default")
                 m = re.search(r"Fetch tag values: (\d+) requests planned, the fewest the bytes "
                               r"allow (\d+)", status)
                 done = re.search(r"Fetch tag values complete: (\d+) tags, (\d+) without a value, "
@@ -102,18 +109,22 @@ def main():
                     peer_walls.append(figures["wall"])
                     peer_tags, peer_errors = figures["tags"], figures["errors"]
                 print(f"run {run + 1}: listing {listing[-1]:.2f} s, with values {values[-1]:.2f} s"
+                      f" (one request at a time {serial[-1]:.2f} s)"
                       + (f", pycomm3 read {peer_walls[-1]:.2f} s" if peer else ""), flush=True)
         finally:
             proc.kill()
             proc.wait()
 
     own = [v - l for v, l in zip(values, listing)]
+    own_serial = [v - l for v, l in zip(serial, listing)]
     print(f"\nvalues of {tags} tags ({failed} without a value), connected, {DELAY_MS} ms a request")
     print(f"  requests: {sent} sent, {planned} planned, fewest the bytes allow {fewest} "
           f"({(sent / fewest - 1) * 100:.1f}% above; target within {WITHIN * 100:.0f}%)")
     print(f"  varnex-fetch --values: {min(values):.2f} to {max(values):.2f} s whole process, "
           f"listing alone {min(listing):.2f} to {max(listing):.2f} s: values "
           f"{min(own):.2f} to {max(own):.2f} s (median {statistics.median(own):.2f})")
+    print(f"  the same with --in-flight 1 (one request at a time): values {min(own_serial):.2f} to "
+          f"{max(own_serial):.2f} s (median {statistics.median(own_serial):.2f}), same output")
     if peer_walls:
         print(f"  pycomm3 read of {peer_tags} tags ({peer_errors} errors): "
               f"{min(peer_walls):.2f} to {max(peer_walls):.2f} s "

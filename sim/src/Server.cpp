@@ -30,6 +30,9 @@ ClientConnection::ClientConnection(tcp::socket socket, const Controller& control
 }
 
 void ClientConnection::start() {
+  // Replies leave as soon as they are due, each in its own segments, as a controller sends them.
+  std::error_code ignored;
+  m_socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   readMore();
 }
 

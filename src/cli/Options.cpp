@@ -159,7 +159,8 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
       value = arg.substr(eq + 1);
     }
     if (name != "--port" && name != "--path" && name != "--nic" && name != "--format" &&
-        name != "--trace" && name != "--device" && name != "--l5x" && name != "--cache-dir")
+        name != "--trace" && name != "--device" && name != "--l5x" && name != "--cache-dir" &&
+        name != "--in-flight")
       return Failure{Join({"unknown option ", Quoted(name)})};
     if (!value) {
       if (i + 1 >= args.size()) return Failure{Join({name, " needs a value"})};
@@ -199,6 +200,11 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
     } else if (name == "--device") {
       if (Trim(*value).empty()) return Failure{"--device: no device named"};
       out.device = *value;
+    } else if (name == "--in-flight") {
+      const Result<std::int64_t> count =
+          CheckNumber("--in-flight", *value, 1, 16, "a request count");
+      if (!count) return Failure{count.Error()};
+      out.inFlight = static_cast<int>(*count);
     } else if (name == "--cache-dir") {
       if (value->empty()) return Failure{"--cache-dir: no folder named"};
       out.cacheDir = *value;
@@ -214,6 +220,7 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
   if (out.values && (out.format == Format::NodeSet || out.format == Format::Kepware ||
                      out.format == Format::Ignition))
     return Failure{"--values: the tag imports carry no values; use text, json, csv or paths"};
+  if (out.inFlight && !out.values) return Failure{"--in-flight is used only with --values"};
   if (out.l5x) {
     if (out.values) return Failure{"--l5x reads a project export: it holds no values to read"};
     // The file is the source: nothing is sent, so nothing is traced.
@@ -244,7 +251,7 @@ const char* UsageText() {
   return "Usage: varnex-fetch [--port N] [--path B1,B2,...] [--nic ADDRESS]\n"
          "                    [--format text|json|csv|paths|nodeset|kepware|ignition]\n"
          "                    [--device NAME] [--trace FILE] [--quiet] [--connected]\n"
-         "                    [--values] [--reuse [--cache-dir DIR]] HOST\n"
+         "                    [--values [--in-flight N]] [--reuse [--cache-dir DIR]] HOST\n"
          "       varnex-fetch --l5x FILE [--format text|json|csv|paths] [--quiet]\n"
          "\n"
          "Reads a controller's whole symbol table (controller tags, program tags, structure\n"
@@ -269,6 +276,8 @@ const char* UsageText() {
          "  --values           also read every tag's value, read-only (text: \" = value\",\n"
          "                     json: \"value\", csv: a value column, paths: a third column);\n"
          "                     a tag that cannot be read shows why\n"
+         "  --in-flight N      with --values over a connection: value requests awaited at\n"
+         "                     once, 1 to 16 (default 4; 1: one after another)\n"
          "  --reuse            read the controller's identity and tag-table version first;\n"
          "                     when a remembered collection of it has the same version, print\n"
          "                     that one at once, else read the whole table and remember it;\n"

@@ -29,6 +29,8 @@ struct Options {
   bool quiet = false;
   bool connected = false;  // a connected collection, as the window's "Connected" box
   bool values = false;     // also read every tag's value (text, json, csv, paths)
+  // With values over a connection: how many requests may be awaited at once (none: the default).
+  std::optional<int> inFlight;
   // Show a remembered collection when the controller's tag table has not changed since, as the
   // window's "Reuse unchanged" box; remembered collections are kept in cacheDir (none: the
   // user's cache folder).

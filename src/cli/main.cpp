@@ -225,6 +225,7 @@ int Collect(const varnex::cli::Options& options, std::ofstream& traceFile) {
   varnex::fetch::FormOptions formOptions;
   // The defaults, not settings.ini: the command line gives the inputs.
   formOptions.values = options.values;
+  if (options.inFlight) formOptions.valuesInFlight = static_cast<std::size_t>(*options.inFlight);
   if (options.cacheDir) formOptions.snapshotDirectory = *options.cacheDir;
   varnex::fetch::TmnForm form(view, socket, watchdog, steps, formOptions);
 

@@ -65,6 +65,8 @@ void Channel::Reset(const cip::RoutePath& route, bool connectionWanted) {
   delivered_ = false;
   pending_ = RequestKind::None;
   batchCount_ = 0;
+  awaitedSequence_ = 0;
+  ahead_.clear();
   replies_.clear();
   connection_ = ConnectedState{};
   connection_.wanted = connectionWanted;
@@ -134,7 +136,17 @@ void Channel::Close() {
 // Requests
 
 bool Channel::Send(RequestKind kind, std::span<const std::uint8_t> request) {
-  Await(kind);
+  return SendFramed(kind, request, 0);
+}
+
+bool Channel::SendFramed(RequestKind kind, std::span<const std::uint8_t> request,
+                         std::size_t batchCount) {
+  const bool ahead = InFlight() > 0;
+  if (ahead && !connection_.open) {
+    Fail("A request sent before the reply awaited, without a connection");
+    return false;
+  }
+  if (!ahead) Await(kind);
   if (connection_.open) {
     const cip::Result<std::vector<std::uint8_t>> unit =
         cip::BuildSendUnitData(sessionHandle_, NextSenderContext(), connection_.otConnectionId,
@@ -153,14 +165,18 @@ bool Channel::Send(RequestKind kind, std::span<const std::uint8_t> request) {
     }
     socket_.Send(*frame);
   }
+  if (ahead) {
+    ahead_.push_back({kind, batchCount, connection_.sequence});
+  } else {
+    batchCount_ = batchCount;
+    awaitedSequence_ = connection_.sequence;
+  }
   Arm(Row(kind));
   return true;
 }
 
 bool Channel::SendBatch(RequestKind kind, std::span<const std::vector<std::uint8_t>> requests) {
-  if (!Send(kind, cip::MultipleServiceRequest(requests))) return false;
-  batchCount_ = requests.size();
-  return true;
+  return SendFramed(kind, cip::MultipleServiceRequest(requests), requests.size());
 }
 
 std::size_t Channel::BatchFits(std::span<const std::vector<std::uint8_t>> requests,
@@ -172,12 +188,37 @@ std::size_t Channel::BatchFits(std::span<const std::vector<std::uint8_t>> reques
 // ---------------------------------------------------------------------------------------------
 // Replies
 
+std::size_t Channel::InFlight() const {
+  const bool awaited = pending_ != RequestKind::None && Row(pending_).awaitsReply && !delivered_;
+  return (awaited ? 1 : 0) + ahead_.size();
+}
+
+void Channel::AwaitNextInFlight() {
+  const InFlightRequest next = ahead_.front();
+  ahead_.pop_front();
+  std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(frameLength_),
+            buffer_.begin() + static_cast<std::ptrdiff_t>(received_), buffer_.begin());
+  received_ -= frameLength_;
+  frameLength_ = 0;
+  replies_.clear();
+  pending_ = next.kind;
+  batchCount_ = next.batchCount;
+  awaitedSequence_ = next.sequence;
+  delivered_ = false;
+  Arm(Row(pending_));
+}
+
 std::size_t Channel::Receive() {
   if (!socket_.Connected()) return 0;
+  // The next reply in flight may have come with the last one.
+  const bool next = delivered_ && !ahead_.empty();
+  if (next) AwaitNextInFlight();
   const std::span<std::uint8_t> space = std::span<std::uint8_t>(buffer_).subspan(received_);
   const int taken = space.empty() ? 0 : socket_.Receive(space);
-  if (taken < 1) return 0;
-  received_ += static_cast<std::size_t>(taken);
+  if (taken > 0)
+    received_ += static_cast<std::size_t>(taken);
+  else if (!next)
+    return 0;
 
   if (!Row(pending_).awaitsReply) return 0;  // the bytes stay unread
   if (delivered_) return 0;                  // bytes after the reply: not a reply of ours
@@ -233,7 +274,7 @@ bool Channel::Unpack(std::span<const std::uint8_t> frame) {
   }
   if (connection_.open) {
     const cip::Result<std::span<const std::uint8_t>> message =
-        cip::ConnectedReplyMessage(frame, connection_.params.toConnectionId, connection_.sequence);
+        cip::ConnectedReplyMessage(frame, connection_.params.toConnectionId, awaitedSequence_);
     if (!message) {
       Fail(message.Error());
       return false;
@@ -303,9 +344,9 @@ bool Channel::UnpackBatch(std::span<const std::uint8_t> message) {
 
 bool Channel::UnpackMessage(std::span<const std::uint8_t> frame) {
   const cip::Result<std::span<const std::uint8_t>> message =
-      connection_.open ? cip::ConnectedReplyMessage(frame, connection_.params.toConnectionId,
-                                                    connection_.sequence)
-                       : cip::UnconnectedReplyMessage(frame);
+      connection_.open
+          ? cip::ConnectedReplyMessage(frame, connection_.params.toConnectionId, awaitedSequence_)
+          : cip::UnconnectedReplyMessage(frame);
   if (!message) {
     Fail(message.Error());
     return false;

@@ -7,13 +7,16 @@
 //
 // Its surface is small: send one request (Send) or a batch of the same kind (SendBatch); when a
 // reply is whole, Receive says how many replies it brought and Take hands over each in turn,
-// checked against its request's row (the reply gate). A step never sees which transport carried
-// its reply. What the channel has to say (status and trace lines, a refused reply, the end of the
-// connection question) goes to its owner.
+// checked against its request's row (the reply gate). Over an open connection further requests
+// may be sent before the reply awaited has come: their replies are awaited in the order sent,
+// each matched by its sequence count, and Receive hands them over one after another. A step never
+// sees which transport carried its reply. What the channel has to say (status and trace lines, a
+// refused reply, the end of the connection question) goes to its owner.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -96,7 +99,8 @@ class Channel {
   void CloseConnection(bool awaitReply);
   const ConnectedState& Connection() const { return connection_; }
 
-  // ---- Requests. False when the request could not be framed (after ReplyFailed).
+  // ---- Requests. False when the request could not be framed, or when a reply is still awaited
+  // and no connection is open (after ReplyFailed).
   bool Send(RequestKind kind, std::span<const std::uint8_t> request);
   // Several requests of one kind in one Multiple Service Packet over the connection.
   bool SendBatch(RequestKind kind, std::span<const std::vector<std::uint8_t>> requests);
@@ -108,8 +112,12 @@ class Channel {
   // ---- Replies
   // Takes what the socket holds. When the reply awaited is whole: the number of replies it brings
   // for the owner (1, or the batch's count); 0 otherwise, also for replies the channel takes up
-  // itself (Forward Open, Forward Close) and for a reply that failed.
+  // itself (Forward Open, Forward Close) and for a reply that failed. Called again once those
+  // replies were taken, it goes on to the next reply in flight, which may be whole already: the
+  // owner calls it until it gives 0.
   std::size_t Receive();
+  // Requests sent whose replies have not been handed over.
+  std::size_t InFlight() const;
   // The i-th reply of the whole reply, through the gate; none after ReplyFailed (or after the
   // line of a refusal that goes on).
   std::optional<Reply> Take(std::size_t i);
@@ -127,6 +135,10 @@ class Channel {
  private:
   std::uint64_t NextSenderContext();
   void Await(RequestKind kind);
+  bool SendFramed(RequestKind kind, std::span<const std::uint8_t> request, std::size_t batchCount);
+  // The reply handed over is done with: the next one in flight is awaited, and what the buffer
+  // holds after the last frame moves to its start.
+  void AwaitNextInFlight();
   void Arm(const RequestRow& row);
   void Fail(const std::string& line);
   void Refuse(const RequestRow& row, const std::string& line, Colour colour);
@@ -155,6 +167,14 @@ class Channel {
   bool delivered_ = false;  // the reply to the request last sent has been handed over
   RequestKind pending_ = RequestKind::None;
   std::size_t batchCount_ = 0;  // requests in the outstanding Multiple Service Packet; 0: single
+  std::uint16_t awaitedSequence_ = 0;  // over a connection: the awaited reply's sequence count
+  // Sent over the connection after the request awaited, in order.
+  struct InFlightRequest {
+    RequestKind kind = RequestKind::None;
+    std::size_t batchCount = 0;
+    std::uint16_t sequence = 0;
+  };
+  std::deque<InFlightRequest> ahead_;
   std::vector<Reply> replies_;
   std::span<const std::uint8_t> message_;  // the CIP reply of a Forward Open or Forward Close
   ConnectedState connection_;

@@ -26,15 +26,16 @@ void TmnForm::tcpPortError() {
 }
 
 void TmnForm::tcpPortDataAvailable() {
-  const std::size_t count = channel_.Receive();
-  if (count == 0) return;
-  const ReplyHandler* handler = HandlerFor(channel_.Awaited());
-  if (handler == nullptr) return;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::optional<Reply> reply = channel_.Take(i);
-    if (!reply || !(this->*handler->apply)(*reply, i)) return;
+  // One notification may bring several replies when several requests are in flight.
+  while (const std::size_t count = channel_.Receive()) {
+    const ReplyHandler* handler = HandlerFor(channel_.Awaited());
+    if (handler == nullptr) return;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::optional<Reply> reply = channel_.Take(i);
+      if (!reply || !(this->*handler->apply)(*reply, i)) return;
+    }
+    if (handler->then != nullptr) (this->*handler->then)();
   }
-  if (handler->then != nullptr) (this->*handler->then)();
 }
 
 void TmnForm::CloseSocket() {

@@ -72,6 +72,11 @@ using discovery::kHyphens;
 // The most bytes a template's definition may have.
 inline constexpr int kExpansionBufferSize = 32768;
 
+// Value requests awaited at once over a connection unless told otherwise: the replies' waits
+// overlap, and a controller that answers in turn sees at most this many queued.
+inline constexpr std::size_t kValuesInFlight = 4;
+inline constexpr std::size_t kMostValuesInFlight = 16;
+
 struct FormOptions {
   // The setting values the inputs show at FormCreate (read from settings.ini by a front that
   // keeps one; the defaults otherwise). FormDestroy hands back the texts to store.
@@ -84,6 +89,9 @@ struct FormOptions {
   // and before the session ends (as with the view's "Values" choice). Off, and the choice off:
   // nothing on the wire changes.
   bool values = false;
+  // How many value requests may be awaited at once over a connection (at least 1). Unconnected,
+  // the values go one request at a time.
+  std::size_t valuesInFlight = kValuesInFlight;
   // Where remembered collections are kept ("Reuse unchanged"); empty = the user's cache folder.
   std::filesystem::path snapshotDirectory;
 };
@@ -302,6 +310,7 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   std::unique_ptr<ValueRound> valueRound_;    // while the values are read
   bool valuesWanted_ = false;                 // by the options or the "Values" choice
   bool valuesRead_ = false;                   // in this collection
+  bool valueStepPosted_ = false;  // the step that sends what the replies taken allow is queued
   values::ValueMap values_;
   std::size_t valueRequests_ = 0;
   std::size_t valueLowerBound_ = 0;

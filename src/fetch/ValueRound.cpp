@@ -1,5 +1,7 @@
 #include "fetch/ValueRound.h"
 
+#include <algorithm>
+
 namespace varnex::fetch {
 
 bool ReadableTag(const model::TTagObj& tag) {
@@ -26,30 +28,40 @@ ValueRound::ValueRound(const model::TagList& tags, const model::TemplateList& te
 
 std::optional<std::span<const std::uint8_t>> ValueRound::Next() {
   if (!plan_) return std::nullopt;
-  if (!awaiting_) {
-    if (!followUp_ && packet_ >= plan_->packets.size()) return std::nullopt;
-    awaiting_ = true;
+  if (!followUps_.empty()) {
+    Awaiting& given = awaited_.emplace_back();
+    given.followUp = std::move(followUps_.front());
+    followUps_.pop_front();
     ++sent_;
+    return std::span<const std::uint8_t>(given.followUp->request);
   }
-  if (followUp_) return std::span<const std::uint8_t>(followUp_->request);
-  return std::span<const std::uint8_t>(plan_->packets[packet_].request);
+  if (packet_ >= plan_->packets.size()) return std::nullopt;
+  const values::Packet& packet = plan_->packets[packet_];
+  // A packet that continues a tag waits until the tag's earlier bytes have come.
+  const bool continues = std::any_of(packet.reads.begin(), packet.reads.end(),
+                                     [](const values::PlannedRead& p) { return p.offset > 0; });
+  if (continues && !awaited_.empty()) return std::nullopt;
+  awaited_.push_back(Awaiting{packet_, std::nullopt});
+  ++packet_;
+  ++sent_;
+  return std::span<const std::uint8_t>(packet.request);
 }
 
 void ValueRound::Accept(std::span<const std::uint8_t> cipReply) {
-  if (!awaiting_) return;
-  awaiting_ = false;
-  if (followUp_) {
-    collector_->AcceptFollowUp(*followUp_, cipReply);
-  } else {
-    collector_->Accept(plan_->packets[packet_], cipReply);
-    ++packet_;
-  }
+  if (awaited_.empty()) return;
+  const Awaiting answered = std::move(awaited_.front());
+  awaited_.pop_front();
+  if (answered.followUp)
+    collector_->AcceptFollowUp(*answered.followUp, cipReply);
+  else
+    collector_->Accept(plan_->packets[answered.packet], cipReply);
   // What the reply asked for again goes before the next packet.
-  followUp_ = collector_->NextFollowUp();
+  while (std::optional<values::FollowUp> followUp = collector_->NextFollowUp())
+    followUps_.push_back(std::move(*followUp));
 }
 
 bool ValueRound::Done() const {
-  return !plan_ || (!awaiting_ && !followUp_ && packet_ >= plan_->packets.size());
+  return !plan_ || (awaited_.empty() && followUps_.empty() && packet_ >= plan_->packets.size());
 }
 
 values::ValueMap ValueRound::Finish() const {

@@ -1,15 +1,22 @@
-// One round of value reads: the plan of the wanted tags' reads, the requests to send one after
-// another (each packet of the plan, and the follow-ups its reply asks for before the next one),
-// and the values their replies bring. It knows nothing of the transport: whoever drives it sends
-// each request Next() gives and hands the CIP reply back to Accept().
+// One round of value reads: the plan of the wanted tags' reads, the requests to send (each packet
+// of the plan, and the follow-ups a reply asks for, which go before the next packet), and the
+// values their replies bring. It knows nothing of the transport: whoever drives it sends each
+// request Next() gives and hands the CIP replies back to Accept() in the order the requests were
+// given. Several requests may be awaited at once: Next() gives another while earlier replies are
+// still to come, except a packet that continues a tag whose earlier bytes are still awaited (the
+// bytes of a tag are put together in order), which waits until nothing is awaited.
 //
 //   ValueRound round(tags, templates, wanted, limits);
-//   while (auto request = round.Next()) Accept(send(*request));
+//   while (!round.Done()) {
+//     while (round.Awaited() < window) { if (auto request = round.Next()) send(*request); else
+//     break; } round.Accept(nextReply());
+//   }
 //   ValueMap values = round.Finish();
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,11 +48,14 @@ class ValueRound {
 
   // Why nothing can be read (the limits carry no read); empty when the round can run.
   const std::string& Error() const { return error_; }
-  // The request to send next, or none once every packet and follow-up has been answered (or the
-  // round cannot run). Asking again before its reply came gives the same request.
+  // The request that may go now, which is then awaited; none when every packet has gone, or when
+  // the next one must wait for the replies awaited (or the round cannot run).
   std::optional<std::span<const std::uint8_t>> Next();
-  // The CIP reply (service, status, data) to the request Next() gave last.
+  // The CIP reply (service, status, data) to the oldest request awaited.
   void Accept(std::span<const std::uint8_t> cipReply);
+  // Requests given and not yet answered.
+  std::size_t Awaited() const { return awaited_.size(); }
+  // Every packet and follow-up sent and answered.
   bool Done() const;
 
   // Every wanted tag's value or error, by tag.
@@ -63,9 +73,15 @@ class ValueRound {
   std::unique_ptr<values::ReadPlan> plan_;
   std::unique_ptr<values::ValueCollector> collector_;
   std::string error_;
-  std::size_t packet_ = 0;  // the next packet of the plan
-  std::optional<values::FollowUp> followUp_;
-  bool awaiting_ = false;  // a request was given and its reply has not come
+  // A request given and not yet answered: a packet of the plan, or a follow-up.
+  struct Awaiting {
+    std::size_t packet = 0;
+    std::optional<values::FollowUp> followUp;
+  };
+
+  std::size_t packet_ = 0;                  // the next packet of the plan
+  std::deque<values::FollowUp> followUps_;  // asked for by replies, not yet given
+  std::deque<Awaiting> awaited_;            // in the order given
   std::size_t sent_ = 0;
 };
 

@@ -1,6 +1,7 @@
 // The values phase of a collection: once the tag and template lists are complete, every readable
-// tag's value is read (the plan's packets one at a time, over the connection when one is open)
-// before the session ends. A read that fails gives its tag the error; the others still come.
+// tag's value is read before the session ends: over the connection when one is open, with up to
+// FormOptions::valuesInFlight requests awaited at once; otherwise one request at a time. A read
+// that fails gives its tag the error; the others still come.
 #include <algorithm>
 
 #include "cip/Connection.h"
@@ -34,6 +35,7 @@ bool TmnForm::BeginValuesIfAsked() {
   LogTrace("Tag values");
   LogTrace(kHyphens);
   fetchStep = FetchCycle::FCFetchValues;
+  valueStepPosted_ = false;
   LogStatus(FetchStepName(fetchStep) + ": " + std::to_string(valueRound_->PlannedPackets()) +
             " requests planned, the fewest the bytes allow " +
             std::to_string(valueRound_->LowerBound()));
@@ -42,11 +44,18 @@ bool TmnForm::BeginValuesIfAsked() {
 }
 
 void TmnForm::SendValueRequest() {
+  valueStepPosted_ = false;
   if (!valueRound_ || !StepMaySend()) return;
-  if (const auto request = valueRound_->Next()) {
-    channel_.Send(RequestKind::TagValues, *request);
-    return;
+  const std::size_t window =
+      channel_.Connection().open
+          ? std::clamp<std::size_t>(options_.valuesInFlight, 1, kMostValuesInFlight)
+          : 1;
+  while (valueRound_->Awaited() < window) {
+    const auto request = valueRound_->Next();
+    if (!request) break;
+    if (!channel_.Send(RequestKind::TagValues, *request)) return;
   }
+  if (!valueRound_->Done()) return;  // replies to come
   valueRequests_ = valueRound_->Sent();
   values_ = valueRound_->Finish();
   valueRound_.reset();
@@ -65,6 +74,9 @@ bool TmnForm::ApplyValueReply(const Reply& reply, std::size_t) {
 }
 
 void TmnForm::AfterValueReply() {
+  // Replies taken one after another are followed by one step.
+  if (valueStepPosted_) return;
+  valueStepPosted_ = true;
   PostStep(FetchCycle::FCFetchValues);
 }
 

@@ -19,14 +19,14 @@ void Put32(ByteVec& b, std::uint32_t v) {
   Put16(b, v & 0xFFFF);
   Put16(b, v >> 16);
 }
+}  // namespace
+
 std::uint32_t Get16(const ByteVec& b, std::size_t at) {
   return at + 2 <= b.size() ? static_cast<std::uint32_t>(b[at] | b[at + 1] << 8) : 0;
 }
 std::uint32_t Get32(const ByteVec& b, std::size_t at) {
   return at + 4 <= b.size() ? Get16(b, at) | Get16(b, at + 2) << 16 : 0;
 }
-
-}  // namespace
 
 ByteVec TestTemplate::Definition() const {
   ByteVec b;
@@ -376,9 +376,11 @@ void ScriptedController::StaySilentOnCommand(std::uint16_t command) {
   };
 }
 
-Harness::Harness(bool values, const std::filesystem::path& snapshotDirectory) {
+Harness::Harness(bool values, const std::filesystem::path& snapshotDirectory,
+                 std::size_t valuesInFlight) {
   fetch::FormOptions options;
   options.values = values;
+  options.valuesInFlight = valuesInFlight;
   options.snapshotDirectory = snapshotDirectory;
   options.adapters = [] {
     return std::optional<workstation::AdapterTable>(

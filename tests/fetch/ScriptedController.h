@@ -65,6 +65,9 @@ struct Request {
 };
 
 Request Decode(const ByteVec& frame);
+// Little-endian words of a frame; 0 past its end.
+std::uint32_t Get16(const ByteVec& b, std::size_t at);
+std::uint32_t Get32(const ByteVec& b, std::size_t at);
 
 // A SendRRData reply carrying a CIP reply with this service, status and data.
 ByteVec CipReply(std::uint8_t replyService, std::uint8_t status, const ByteVec& data,
@@ -134,7 +137,9 @@ struct Harness {
 
   // values: the collection also reads the tags' values (FormOptions::values); remembered
   // collections go to `snapshotDirectory` (none: the user's cache folder).
-  explicit Harness(bool values = false, const std::filesystem::path& snapshotDirectory = {});
+  // At most `valuesInFlight` value requests are awaited at once over a connection.
+  explicit Harness(bool values = false, const std::filesystem::path& snapshotDirectory = {},
+                   std::size_t valuesInFlight = fetch::kValuesInFlight);
   // Opcodes of the frames sent, for order checks: the encapsulation command, or for a SendRRData
   // the CIP service it carries (0x52 for an Unconnected Send).
   std::vector<int> SentServices() const;

@@ -208,5 +208,171 @@ TEST(ValuesPhase, SilentControllerHaltsTheCollection) {
   EXPECT_TRUE(h.form->Values().empty());
 }
 
+// Several value requests awaited at once over a connection. The controller's replies are held
+// back and handed over together, all in one piece: the logic sends no more than it may have
+// awaited, takes every reply of the piece in order, matches each by its sequence count, and a
+// packet continuing a tag larger than one reply goes only once nothing else is awaited.
+struct InFlightPlant {
+  static constexpr std::uint32_t kBig = 100;  // DINT[700]: 2,800 bytes, read in fragments
+
+  static std::uint32_t Element(std::uint32_t instance, std::uint32_t i) {
+    return instance * 1000 + i;
+  }
+  static ByteVec Elements(std::uint32_t instance, std::uint32_t from, std::uint32_t count) {
+    ByteVec out;
+    for (std::uint32_t i = from; i < from + count; ++i) {
+      const std::uint32_t v = Element(instance, i);
+      out.insert(out.end(),
+                 {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                  static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)});
+    }
+    return out;
+  }
+  static std::uint32_t Count(std::uint32_t instance) { return instance == kBig ? 700 : 50; }
+
+  // The reply to Read Tag (whole) or Read Tag Fragmented (from its byte offset, as much as 400
+  // bytes); nothing for other requests.
+  static std::optional<ByteVec> Read(const Request& r) {
+    if (r.classId != kSymbolClass || (r.service != 0x4C && r.service != 0x52)) return std::nullopt;
+    const std::uint32_t total = Count(r.instance) * 4;
+    std::uint32_t offset = 0;
+    if (r.service == 0x52 && r.data.size() >= 6) offset = Get32(r.data, 2);
+    const std::uint32_t bytes = std::min<std::uint32_t>(total - offset, 400);
+    const bool partial = offset + bytes < total;
+    if (r.service == 0x4C && partial) return ByteVec{0xCC, 0, 0x11, 0};  // too large
+    ByteVec reply{static_cast<std::uint8_t>(r.service | 0x80),
+                  0,
+                  static_cast<std::uint8_t>(partial ? 0x06 : 0x00),
+                  0,
+                  0xC4,
+                  0x00};
+    const ByteVec data = Elements(r.instance, offset / 4, bytes / 4);
+    reply.insert(reply.end(), data.begin(), data.end());
+    return reply;
+  }
+
+  static void Plant(ScriptedController& c, bool big = true) {
+    for (std::uint32_t i = 1; i <= 24; ++i)
+      c.controllerTags.push_back({i, "T" + std::to_string(i), 0x20C4, {50, 0, 0}});
+    if (big) c.controllerTags.push_back({kBig, "Big", 0x20C4, {700, 0, 0}});
+    c.acceptLargeForwardOpen = false;  // 504 bytes: a few tags a packet
+    c.override_ = [&c](const Request& r) -> std::optional<ByteVec> {
+      const std::optional<ByteVec> cip = Read(r);
+      if (!cip) return std::nullopt;
+      return UnitDataReply(c.toConnectionId, r.sequence, *cip);
+    };
+    c.embeddedOverride = [](const Request& r) { return Read(r); };
+  }
+};
+
+bool CarriesReads(const Request& r) {
+  return r.command == 0x70 && (!ReadInstances({r}).empty() ||
+                               std::any_of(r.embedded.begin(), r.embedded.end(),
+                                           [](const Request& e) { return e.service == 0x52; }) ||
+                               r.service == 0x52);
+}
+
+// The tags a request reads, alone or packed.
+std::vector<std::uint32_t> TagsRead(const Request& r) {
+  std::vector<std::uint32_t> out;
+  if (r.classId == kSymbolClass) out.push_back(r.instance);
+  for (const Request& e : r.embedded)
+    if (e.classId == kSymbolClass) out.push_back(e.instance);
+  return out;
+}
+
+TEST(ValuesInFlight, RepliesAwaitedTogetherAreTakenInTheirOrder) {
+  for (const std::size_t window : {std::size_t{1}, std::size_t{3}}) {
+    SCOPED_TRACE(::testing::Message() << window << " in flight");
+    Harness h(true, {}, window);
+    InFlightPlant::Plant(h.controller);
+    std::vector<ByteVec> held;
+    std::vector<Request> heldRequests;
+    const auto answer = h.socket.onSend;
+    h.socket.onSend = [&](const ByteVec& frame) {
+      const Request r = Decode(frame);
+      if (!CarriesReads(r)) return answer(frame);
+      std::optional<ByteVec> reply = h.controller.Answer(frame);
+      ASSERT_TRUE(reply);
+      held.push_back(std::move(*reply));
+      heldRequests.push_back(r);
+    };
+    h.view.connected = true;
+    h.Click();
+    std::size_t most = 0;
+    std::size_t rounds = 0;
+    for (h.Run(); !held.empty() && rounds < 1000; h.Run(), ++rounds) {
+      most = std::max(most, held.size());
+      EXPECT_LE(held.size(), window);
+      // The bytes of a tag come in order: no two requests awaited together read the same tag.
+      std::vector<std::uint32_t> tags;
+      for (const Request& r : heldRequests) {
+        const std::vector<std::uint32_t> read = TagsRead(r);
+        tags.insert(tags.end(), read.begin(), read.end());
+      }
+      std::sort(tags.begin(), tags.end());
+      EXPECT_EQ(std::adjacent_find(tags.begin(), tags.end()), tags.end());
+      // Consecutive sequence counts, all the replies in one piece.
+      for (std::size_t i = 1; i < heldRequests.size(); ++i)
+        EXPECT_EQ(heldRequests[i].sequence,
+                  static_cast<std::uint16_t>(heldRequests[0].sequence + i));
+      ByteVec piece;
+      for (const ByteVec& reply : held)
+        piece.insert(piece.end(), reply.begin(), reply.end());
+      held.clear();
+      heldRequests.clear();
+      h.socket.QueueReply(std::move(piece));
+    }
+    ASSERT_TRUE(h.form->Outcome());
+    ASSERT_EQ(h.form->Outcome()->outcome, fetch::CollectionOutcome::Complete);
+    EXPECT_EQ(most, window);
+    EXPECT_GT(h.form->ValueRequests(), 2 * window);
+
+    // Every element of every tag, the fragmented one too.
+    ASSERT_EQ(h.form->Values().size(), 25u);
+    for (const auto& tag : h.form->Tags()) {
+      const auto it = h.form->Values().find(tag.get());
+      if (tag->systemTag) continue;
+      ASSERT_NE(it, h.form->Values().end()) << tag->symbolName;
+      const values::Value& v = it->second;
+      ASSERT_EQ(v.kind, values::Value::Kind::Array) << tag->symbolName << ": " << v.text;
+      ASSERT_EQ(v.items.size(), InFlightPlant::Count(tag->instanceID)) << tag->symbolName;
+      for (std::uint32_t i = 0; i < v.items.size(); ++i) {
+        ASSERT_EQ(v.items[i].signedValue, InFlightPlant::Element(tag->instanceID, i))
+            << tag->symbolName << "[" << i << "]";
+      }
+    }
+  }
+}
+
+// Replies that come in another order than their requests: the sequence count tells, and the
+// collection halts rather than put a value under the wrong tag.
+TEST(ValuesInFlight, AReplyOutOfOrderHaltsTheCollection) {
+  Harness h(true, {}, 3);
+  InFlightPlant::Plant(h.controller, false);
+  std::vector<ByteVec> held;
+  const auto answer = h.socket.onSend;
+  h.socket.onSend = [&](const ByteVec& frame) {
+    if (!CarriesReads(Decode(frame))) return answer(frame);
+    held.push_back(*h.controller.Answer(frame));
+  };
+  h.view.connected = true;
+  h.Click();
+  h.Run();
+  ASSERT_EQ(held.size(), 3u);
+  h.socket.QueueReply(held[1]);
+  h.socket.QueueReply(held[0]);
+  held.clear();
+  h.Run();
+  ASSERT_TRUE(h.form->Outcome());
+  EXPECT_EQ(h.form->Outcome()->outcome, fetch::CollectionOutcome::Halted);
+  const std::vector<std::string> status = h.Status();
+  EXPECT_NE(std::find_if(
+                status.begin(), status.end(),
+                [](const std::string& line) { return line.rfind("Reply sequence count", 0) == 0; }),
+            status.end());
+  EXPECT_TRUE(h.form->Values().empty());
+}
+
 }  // namespace
 }  // namespace varnex::testing

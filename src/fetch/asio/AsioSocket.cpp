@@ -304,6 +304,8 @@ void AsioSocket::ConnectedTo(const std::shared_ptr<Link>& link) {
   up_ = true;
   std::error_code ignored;
   link->socket.set_option(asio::socket_base::keep_alive(true), ignored);
+  // Requests leave at once: one sent while another's reply is awaited must not wait for its ACK.
+  link->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   if (events_ != nullptr) events_->tcpPortSessionConnected(0);
   if (Current(link) && up_) ReadMore(link);
 }

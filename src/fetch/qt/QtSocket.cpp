@@ -217,6 +217,8 @@ void QtSocket::OnConnected() {
   if (!open_) return;
   up_ = true;
   socket_.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+  // Requests leave at once: one sent while another's reply is awaited must not wait for its ACK.
+  socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
   if (events_ != nullptr) events_->tcpPortSessionConnected(0);
 }
 
