@@ -88,7 +88,11 @@ TEST(OptionsTest, AcceptsWhatTheWindowAccepts) {
     const cip::Result<Options> values = ParseOptions({"--values", "--format", format, "h"});
     ASSERT_TRUE(values) << values.Error();
     EXPECT_TRUE(values->values);
+    EXPECT_FALSE(values->inFlight);
   }
+  const cip::Result<Options> inFlight = ParseOptions({"--values", "--in-flight=16", "h"});
+  ASSERT_TRUE(inFlight) << inFlight.Error();
+  EXPECT_EQ(inFlight->inFlight, 16);
   const cip::Result<Options> reuse = ParseOptions({"--reuse", "--cache-dir=/tmp/c", "h"});
 #ifdef _WIN32
   // The Windows programs do not remember collections: the option says so.
@@ -151,6 +155,10 @@ TEST(OptionsTest, RefusesWithAMessageNamingTheValue) {
       {{"--values", "--format", "kepware", "h"},
        "--values: the tag imports carry no values; use text, json, csv or paths"},
       {{"--values", "--l5x", "a.L5X"}, "--l5x reads a project export: it holds no values to read"},
+      {{"--values", "--in-flight", "0", "h"}, "--in-flight: '0' is not a request count (1 to 16)"},
+      {{"--values", "--in-flight", "17", "h"},
+       "--in-flight: '17' is not a request count (1 to 16)"},
+      {{"--in-flight", "2", "h"}, "--in-flight is used only with --values"},
       {{"--cache-dir", "c", "h"}, "--cache-dir is used only with --reuse"},
       {{"--reuse", "--cache-dir=", "h"}, "--cache-dir: no folder named"},
       {{"--reuse", "--l5x", "f.L5X"},
