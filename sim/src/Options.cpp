@@ -72,6 +72,8 @@ const char* usageText() {
          "EXT)\n"
          "  --item-length-past SVC[:N] data item length N bytes past the data (default 16)\n"
          "  --oversize-reply SVC[:N]   pad replies to SVC to N bytes in all (default 2100)\n"
+         "  --cut-short SVC[:N]        cut the last N bytes (default 2) off the data of tag\n"
+         "                             reads with SVC, inside Multiple Service Packets too\n"
          "  --no-forward-open          refuse Forward Open (service not supported)\n"
          "  --no-large-forward-open    refuse Large Forward Open (service not supported)\n"
          "  --no-symbol-details        refuse symbol lists asking attributes 6 or 10 (before\n"
@@ -176,6 +178,14 @@ void applyOversize(Parse& p, const std::string& v, const std::string& what) {
   p.o.faults.oversize = f;
 }
 
+void applyCutShort(Parse& p, const std::string& v, const std::string& what) {
+  const auto n = parts(v, 1, 2, what, "SVC[:N]");
+  Faults::CutShort f{selector(n[0], what), 2};
+  if (n.size() == 2) f.bytes = parseNumber(n[1], 65535, what);
+  if (f.bytes == 0) throw UsageError(what + ": N must be at least 1");
+  p.o.faults.cutShort = f;
+}
+
 void applyMaxConnectionSize(Parse& p, const std::string& v, const std::string& what) {
   p.o.faults.maxConnectionSize = static_cast<std::uint32_t>(parseNumber(v, 0xFFFF, what));
   if (p.o.faults.maxConnectionSize < 8) throw UsageError(what + ": at least 8");
@@ -228,6 +238,7 @@ constexpr OptionDef kOptions[] = {
     {"--status", true, applyStatus},
     {"--item-length-past", true, applyItemLengthPast},
     {"--oversize-reply", true, applyOversize},
+    {"--cut-short", true, applyCutShort},
     {"--no-forward-open", false,
      [](Parse& p, const std::string&, const std::string&) { p.o.faults.noForwardOpen = true; }},
     {"--no-large-forward-open", false,

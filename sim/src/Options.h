@@ -51,6 +51,13 @@ struct Faults {
     std::size_t total = 2100;
   };
   std::optional<Oversize> oversize;
+  // Replies to reads of a tag's data with service SVC lose the last N bytes of their data,
+  // inside a Multiple Service Packet too: a reply shorter than what was asked for.
+  struct CutShort {
+    ServiceSelector on;
+    std::size_t bytes = 2;
+  };
+  std::optional<CutShort> cutShort;
   // Connection limits, so that a client's fall-back can be tried: Forward Open and Large
   // Forward Open refused as services not supported, and the largest connection size.
   bool noForwardOpen = false;

@@ -213,6 +213,19 @@ CallResult Services::call(ByteView request, std::size_t replyMax, bool connected
 }
 
 Bytes Services::dispatch(const CipRequest& req, const Route& route, std::uint8_t& servedService) {
+  Bytes reply = serve(req, route, servedService);
+  // The cut-short fault on a read of a tag's data: the data ends early, the header says nothing
+  // of it.
+  const auto& cut = m_options.faults.cutShort;
+  if (cut && cut->on.matches(req.service) && isTagRequest(req) && reply.size() >= 4 &&
+      (reply[2] == status::Success || reply[2] == status::PartialTransfer)) {
+    const std::size_t dataAt = std::min(reply.size(), 4 + std::size_t{reply[3]} * 2);
+    reply.resize(reply.size() - std::min(cut->bytes, reply.size() - dataAt));
+  }
+  return reply;
+}
+
+Bytes Services::serve(const CipRequest& req, const Route& route, std::uint8_t& servedService) {
   const auto& path = req.path;
   if (isTagRequest(req)) return tagService(m_controller, req, route.replyMax);
   if (!path.symbols.empty()) {

@@ -73,6 +73,7 @@ class Services {
     bool inPacket = false;            // embedded in a Multiple Service Packet
   };
   Bytes dispatch(const CipRequest& req, const Route& route, std::uint8_t& servedService);
+  Bytes serve(const CipRequest& req, const Route& route, std::uint8_t& servedService);
   Bytes connectionManager(const CipRequest& req, const Route& route, std::uint8_t& servedService);
   Bytes unconnectedSend(const CipRequest& req, const Route& route, std::uint8_t& servedService);
   Bytes multipleServicePacket(const CipRequest& req, const Route& route);

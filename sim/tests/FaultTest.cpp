@@ -32,6 +32,8 @@ TEST(OptionsTest, ParsesEveryOption) {
                            "all:40",
                            "--oversize-reply",
                            "0x4C:3000",
+                           "--cut-short",
+                           "0x4C:3",
                            "--huge-template",
                            "--self-template",
                            "--repeat-program-marker",
@@ -65,6 +67,9 @@ TEST(OptionsTest, ParsesEveryOption) {
   EXPECT_EQ(o.faults.itemLengthPast->extra, 40);
   ASSERT_TRUE(o.faults.oversize);
   EXPECT_EQ(o.faults.oversize->total, 3000u);
+  ASSERT_TRUE(o.faults.cutShort);
+  EXPECT_EQ(o.faults.cutShort->on.service, 0x4C);
+  EXPECT_EQ(o.faults.cutShort->bytes, 3u);
   EXPECT_TRUE(o.faults.hugeTemplate && o.faults.selfTemplate && o.faults.repeatProgramMarker &&
               o.faults.templatePageEqualsCount && o.verbose);
   EXPECT_EQ(o.replyDelayMs, 10);
@@ -94,6 +99,7 @@ TEST(OptionsTest, RejectsBadOptionsWithAMessage) {
       {"--status", "0x55"},
       {"--wrong-service", "0x80"},
       {"--item-length-past", "0x55:0"},
+      {"--cut-short", "0x4C:0"},
       {"--drop-request", "-1"},
       {"--delay", "x"},
       {"--max-connection-size", "4"},

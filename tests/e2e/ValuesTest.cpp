@@ -314,5 +314,49 @@ TEST(ValuesE2E, FetchValuesInEveryFormat) {
   }
 }
 
+// Read Tag replies that come two bytes short: each tag read whole shows that it came short, in
+// its place, and nothing past the bytes received is read; the tag read in fragments (Read Tag
+// Fragmented is not cut) still has its value, and the collection completes.
+TEST(ValuesE2E, RepliesCutShortStayOnTheirTags) {
+  TempDir dir;
+  Simulator sim({"--controller", (kHere / "values_controller.json").string(),
+                 "--max-connection-size", "1000", "--cut-short", "0x4C:2"},
+                dir.path());
+  ASSERT_NE(sim.port(), 0);
+  const RunResult run = RunToEnd({VARNEX_FETCH, "--port", std::to_string(sim.port()), "--values",
+                                  "--connected", "--format", "json", "127.0.0.1"},
+                                 dir.path(), "json", seconds(60));
+  ASSERT_TRUE(run.finished);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::map<std::string, std::string> expected = ExpectedValues();
+  std::size_t cut = 0;
+  const json doc = json::parse(run.out);
+  for (const json& t : doc["tagList"]) {
+    if (!t.contains("value")) continue;
+    const std::string program = t["program"];
+    const std::string name = (program.empty() ? "" : program + ".") + t["name"].get<std::string>();
+    SCOPED_TRACE(name);
+    const json& value = t["value"];
+    if (name == "Big") {
+      EXPECT_EQ(value, json::parse(expected.at(name)));
+    } else if (name == "Secret") {
+      EXPECT_EQ(value, json::parse(R"({"error": "no access"})"));
+    } else {
+      ASSERT_TRUE(value.is_object() && value.contains("error")) << value.dump();
+      // Fewer bytes than the type ("reply holds 2 bytes, the type 4"), or for a one-byte type
+      // not even its type field whole.
+      const std::string why = value["error"];
+      EXPECT_TRUE(why.starts_with("reply holds ") || why == "read reply too short for its type")
+          << why;
+      ++cut;
+    }
+  }
+  EXPECT_EQ(cut, expected.size() - 2);
+  EXPECT_NE(run.err.find("Fetch tag values complete: 22 tags, 21 without a value"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("Collection complete"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace varnex::e2e
