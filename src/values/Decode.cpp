@@ -114,6 +114,12 @@ class Decoder {
     stack_.push_back(&t);
     Value v;
     v.kind = Value::Kind::Structure;
+    // As many as the members shown: no spare room kept in each of a large array's elements.
+    const auto shown = static_cast<std::size_t>(
+        std::count_if(t.members.begin(), t.members.end(),
+                      [](const model::templateMember& m) { return !IsHiddenMember(m.name); }));
+    v.names.reserve(shown);
+    v.items.reserve(shown);
     for (const model::templateMember& m : t.members) {
       if (IsHiddenMember(m.name)) continue;
       v.names.push_back(m.name);
