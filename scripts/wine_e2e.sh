@@ -3,7 +3,8 @@
 # Linux varnex-sim, and the Linux varnex-fetch against the Windows varnex-sim, must write exactly
 # the bytes the Linux pair writes: the result in every format, the status lines, the trace file
 # and the exit status, over the unconnected and the connected transport, and for a controller
-# that refuses the connection.
+# that refuses the connection. The Windows varnex-fetch also remembers a collection and shows it
+# again.
 #
 #   wine_e2e.sh LINUX_BUILD WINDOWS_BUILD    (e.g. build/release build/windows)
 set -euo pipefail
@@ -126,6 +127,27 @@ $(diff "$reference_trace" "$trace" | head -20)"
     done
   done
 done
+# Remembered collections: the Windows varnex-fetch remembers the demo controller in a folder of
+# its own, then shows it again from memory, with the same result as when it read it.
+mkdir -p "$work/reuse.dir"
+for n in 1 2; do
+  rc=0
+  (cd "$work/reuse.dir" && timeout 120 "$wine_run" "$wfetch" --port "$linux_port" --reuse \
+      --cache-dir "$work/reuse.cache" --format csv 127.0.0.1 >"../reuse.$n.out" \
+      2>"../reuse.$n.err") || rc=$?
+  [ "$rc" = 0 ] || fail "--reuse run $n exited with $rc: $(tail -3 "$work/reuse.$n.err")"
+done
+tr -d '\r' <"$work/reuse.1.err" | grep -q "^Collection remembered as of " ||
+  fail "--reuse: the first run remembered nothing: $(tail -3 "$work/reuse.1.err")"
+tr -d '\r' <"$work/reuse.2.err" | grep -q "^Unchanged since .*: shown from memory$" ||
+  fail "--reuse: the second run did not show the remembered collection: $(cat "$work/reuse.2.err")"
+cmp -s "$work/reuse.1.out" "$work/reuse.2.out" ||
+  fail "--reuse: the remembered collection differs from the one read:
+$(diff "$work/reuse.1.out" "$work/reuse.2.out" | head -10)"
+[ "$(find "$work/reuse.cache" -name '*.snapshot' | wc -l)" = 1 ] ||
+  fail "--reuse: not one snapshot file in $(ls -a "$work/reuse.cache")"
+cases=$((cases + 1))
+echo "ok: --reuse remembered and shown again ($(wc -c <"$work/reuse.2.out") result bytes)"
 # The Windows simulator refuses a project export with a message, and exits with 2.
 rc=0
 "$wine_run" "$wsim" --l5x tests/fixtures/none.L5X >"$work/l5x.out" 2>"$work/l5x.err" || rc=$?

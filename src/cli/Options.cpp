@@ -233,9 +233,6 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
     return out;
   }
   if (out.cacheDir && !out.reuse) return Failure{"--cache-dir is used only with --reuse"};
-#ifdef _WIN32
-  if (out.reuse) return Failure{"--reuse: remembered collections are not available on Windows"};
-#endif
   if (hosts.empty()) return Failure{"no controller address given (HOST)"};
   if (hosts.size() > 1) {
     return Failure{Join(
@@ -283,7 +280,12 @@ const char* UsageText() {
          "                     that one at once, else read the whole table and remember it;\n"
          "                     what changed since a remembered collection goes to stderr\n"
          "  --cache-dir DIR    where remembered collections are kept (default:\n"
+#ifdef _WIN32
+         "                     %LOCALAPPDATA%\\varnex)\n"
+#else
          "                     $XDG_CACHE_HOME/varnex or ~/.cache/varnex)\n"
+#endif
+
          "  --l5x FILE         list a project export (L5X) instead of a controller: the same\n"
          "                     tags, types and member layout, without instance IDs (none in\n"
          "                     a file), with the descriptions; exit status 2 for a file that\n"

@@ -9,10 +9,8 @@
 #include <ctime>
 #include <sstream>
 
-#include "fetch/TmnForm.h"
-#if VARNEX_HAVE_SNAPSHOT
 #include "diff/Diff.h"
-#endif
+#include "fetch/TmnForm.h"
 
 namespace varnex::fetch {
 
@@ -35,7 +33,14 @@ std::string LocalTimeText(std::int64_t secondsSince1970) {
 
 namespace {
 
-#if VARNEX_HAVE_SNAPSHOT
+#ifdef _WIN32
+constexpr const char* kNoFolderLine =
+    "No folder for remembered collections (LOCALAPPDATA is not set)";
+#else
+constexpr const char* kNoFolderLine =
+    "No folder for remembered collections (neither XDG_CACHE_HOME nor HOME is set)";
+#endif
+
 // The route path bytes as a request carries them: the entries up to the first unused one.
 std::vector<std::uint8_t> RouteBytes(const cip::RoutePath& path) {
   std::vector<std::uint8_t> bytes;
@@ -53,35 +58,27 @@ std::vector<std::string> SplitLines(const std::string& text) {
     lines.push_back(line);
   return lines;
 }
-#endif
 
 }  // namespace
 
 void TmnForm::PrepareReuse() {
   reuse_ = std::make_unique<ReuseState>();
-#if VARNEX_HAVE_SNAPSHOT
   reuse_->asked = view_.ReuseChoice();
   reuse_->key.route = RouteBytes(thePath);
-#endif
 }
 
 void TmnForm::AfterPresence() {
-#if VARNEX_HAVE_SNAPSHOT
   if (reuse_->asked) {
     if (options_.snapshotDirectory.empty())
       options_.snapshotDirectory = snapshot::DefaultDirectory();
     if (options_.snapshotDirectory.empty()) {
-      LogStatus("No folder for remembered collections (neither XDG_CACHE_HOME nor HOME is set)");
+      LogStatus(kNoFolderLine);
       reuse_->asked = false;
     } else {
       SendIdentityRequest();
       return;
     }
   }
-#else
-  if (view_.ReuseChoice())
-    LogStatus("Remembered collections are not available on this system: reading the whole table");
-#endif
   ReadTablesOrConnect();
 }
 
@@ -113,9 +110,7 @@ bool TmnForm::ApplyIdentityReply(const Reply& reply, std::size_t) {
     ReadTablesOrConnect();
     return true;
   }
-#if VARNEX_HAVE_SNAPSHOT
   reuse_->key.identity = std::move(*identity);
-#endif
   SendTagTableVersionRequest();
   return true;
 }
@@ -161,7 +156,6 @@ void TmnForm::VersionBeforeListing(const discovery::TagTableVersionReply& reply)
     return;
   }
   reuse_->version = reply.version;
-#if VARNEX_HAVE_SNAPSHOT
   const snapshot::Store store(options_.snapshotDirectory);
   cip::Result<std::unique_ptr<snapshot::Snapshot>> loaded = store.Load(reuse_->key);
   if (!loaded) {
@@ -175,12 +169,10 @@ void TmnForm::VersionBeforeListing(const discovery::TagTableVersionReply& reply)
               ": reading the whole table");
     reuse_->remembered = std::move(*loaded);
   }
-#endif
   ReadTablesOrConnect();
 }
 
 void TmnForm::ShowRemembered() {
-#if VARNEX_HAVE_SNAPSHOT
   snapshot::Snapshot& remembered = *reuse_->remembered;
   tagsList = std::move(remembered.tags);
   attributeList = std::move(remembered.templates);
@@ -196,7 +188,6 @@ void TmnForm::ShowRemembered() {
   if (BeginValuesIfAsked()) return;
   abortFetch = true;
   PostStep(FetchCycle::FCUnRegisterSession);
-#endif
 }
 
 bool TmnForm::RecheckVersion() {
@@ -256,7 +247,6 @@ void TmnForm::ListAgain() {
 }
 
 void TmnForm::Remember() {
-#if VARNEX_HAVE_SNAPSHOT
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   const std::string localTime = LocalTimeText(now);
   const snapshot::Store store(options_.snapshotDirectory);
@@ -286,7 +276,6 @@ void TmnForm::Remember() {
                 : std::to_string(differences.size()) + " changes since " + report.since);
   reuse_->changes = std::move(report);
   reuse_->remembered.reset();
-#endif
 }
 
 void TmnForm::ReportChanges() {

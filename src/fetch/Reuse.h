@@ -11,9 +11,7 @@
 #include "discovery/ControllerVersion.h"
 #include "fetch/Platform.h"
 #include "model/Identity.h"
-#if VARNEX_HAVE_SNAPSHOT
 #include "snapshot/Snapshot.h"
-#endif
 
 namespace varnex::fetch {
 
@@ -22,10 +20,8 @@ inline constexpr int kMostListings = 3;
 
 struct ReuseState {
   bool asked = false;  // identity and version are read in this collection
-#if VARNEX_HAVE_SNAPSHOT
   snapshot::Key key;
   std::unique_ptr<snapshot::Snapshot> remembered;  // of this controller, another version
-#endif
   // The version read before the listing under way; none when the controller keeps none, when a
   // download is in progress or the reply could not be read: the collection is then not
   // remembered.

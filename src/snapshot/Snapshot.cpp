@@ -1,9 +1,14 @@
 #include "snapshot/Snapshot.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -145,9 +150,25 @@ Key ReadKey(Fields& f) {
   return key;
 }
 
+#ifdef _WIN32
+// "PATH: the system's message" for the last Windows error.
+std::string LastError(const std::string& what) {
+  const DWORD code = ::GetLastError();
+  char text[256] = {};
+  const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, text, sizeof text, nullptr);
+  std::string message(text, n);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.'))
+    message.pop_back();
+  if (message.empty()) message = "error " + std::to_string(code);
+  return what + ": " + message;
+}
+#else
 std::string Errno(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
+#endif
 
 }  // namespace
 
@@ -303,6 +324,110 @@ std::string FileName(const Key& key) {
   return name;
 }
 
+#ifdef _WIN32
+
+// %LOCALAPPDATA%\varnex: the user's own, not roamed. A relative value is ignored.
+std::filesystem::path DefaultDirectory() {
+  const wchar_t* local = ::_wgetenv(L"LOCALAPPDATA");
+  if (local == nullptr) return {};
+  const std::filesystem::path base(local);
+  if (!base.is_absolute()) return {};
+  return base / "varnex";
+}
+
+cip::Result<void> Store::Save(const SnapshotView& snapshot) const {
+  if (directory_.empty()) return Failure{"no folder for remembered collections"};
+  const std::string dir = directory_.string();
+  std::error_code ec;
+  if (directory_.has_parent_path())
+    std::filesystem::create_directories(directory_.parent_path(), ec);
+  if (!::CreateDirectoryW(directory_.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+    return Failure{LastError(dir)};
+  // Made under the user's profile it takes the profile's permissions; a link to elsewhere is
+  // not followed.
+  const DWORD attributes = ::GetFileAttributesW(directory_.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Failure{LastError(dir)};
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Failure{dir + " is not a folder"};
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Failure{dir + " is a link, not a folder"};
+
+  const std::vector<std::uint8_t> bytes = Encode(snapshot);
+  const std::filesystem::path target = PathFor(snapshot.key);
+  // A name of its own for each attempt: this process and a counter of the moment.
+  const std::filesystem::path temp =
+      directory_ / ("." + FileName(snapshot.key) + "." + std::to_string(::GetCurrentProcessId()) +
+                    "." + std::to_string(::GetTickCount64()));
+  const HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return Failure{LastError(dir)};
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD n = 0;
+    if (!::WriteFile(file, bytes.data() + done, chunk, &n, nullptr) || n == 0) break;
+    done += n;
+  }
+  const bool written = done == bytes.size() && ::FlushFileBuffers(file);
+  const std::string error = written ? std::string() : LastError(temp.string());
+  if (!::CloseHandle(file) || !written) {
+    ::DeleteFileW(temp.c_str());
+    return Failure{error.empty() ? LastError(temp.string()) : error};
+  }
+  if (!::MoveFileExW(temp.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const std::string moveError = LastError(target.string());
+    ::DeleteFileW(temp.c_str());
+    return Failure{moveError};
+  }
+  return {};
+}
+
+cip::Result<std::unique_ptr<Snapshot>> Store::Load(const Key& key) const {
+  const std::filesystem::path where = PathFor(key);
+  const std::string path = where.string();
+  // A link is opened as itself, and then refused as not a file.
+  const HANDLE file =
+      ::CreateFileW(where.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+      return Failure{"none remembered"};
+    return Failure{LastError(path)};
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  if (!::GetFileInformationByHandle(file, &info)) {
+    error = LastError(path);
+  } else if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    error = path + " is not a file";
+  } else {
+    const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    if (size > kMaxFileSize) {
+      error = path + " is too large to be a snapshot";
+    } else {
+      bytes.resize(static_cast<std::size_t>(size));
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        DWORD n = 0;
+        if (!::ReadFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &n,
+                        nullptr) ||
+            n == 0)
+          break;
+        done += n;
+      }
+      bytes.resize(done);  // a file cut short meanwhile is judged by what was read
+    }
+  }
+  ::CloseHandle(file);
+  if (!error.empty()) return Failure{error};
+  auto snapshot = Decode(bytes, key);
+  if (!snapshot) return Failure{path + ": " + snapshot.Error()};
+  return snapshot;
+}
+
+#else
+
 std::filesystem::path DefaultDirectory() {
   // A relative XDG_CACHE_HOME is to be ignored.
   const char* cache = std::getenv("XDG_CACHE_HOME");
@@ -383,5 +508,7 @@ cip::Result<std::unique_ptr<Snapshot>> Store::Load(const Key& key) const {
   if (!snapshot) return Failure{path + ": " + snapshot.Error()};
   return snapshot;
 }
+
+#endif
 
 }  // namespace varnex::snapshot

@@ -1,13 +1,14 @@
 // Remembered collections: one file per controller and route, so that a controller whose
 // tag-table version has not changed is shown again without reading its table.
 //
-// The folder is $XDG_CACHE_HOME/varnex (~/.cache/varnex when XDG_CACHE_HOME is not set) or one
-// given; it is made with mode 0700. A file's name is a hash of the controller's identity and the
-// route path, never a text the controller sent. A file is written whole to a temporary file in
-// the folder and renamed over the old one, so a reader sees the old file or the new one. Loading
-// checks everything (magic, format version, every length, a checksum, and that the identity and
-// route inside are the ones asked for): a damaged, truncated or foreign file is refused with the
-// reason and nothing of it is used.
+// The folder is $XDG_CACHE_HOME/varnex (~/.cache/varnex when XDG_CACHE_HOME is not set; on
+// Windows %LOCALAPPDATA%\varnex) or one given; it is made with mode 0700 (on Windows with the
+// permissions of the user's profile, and a folder that is a link is refused). A file's name is a
+// hash of the controller's identity and the route path, never a text the controller sent. A file is
+// written whole to a temporary file in the folder and renamed over the old one, so a reader sees
+// the old file or the new one. Loading checks everything (magic, format version, every length, a
+// checksum, and that the identity and route inside are the ones asked for): a damaged, truncated or
+// foreign file is refused with the reason and nothing of it is used.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +62,8 @@ cip::Result<std::unique_ptr<Snapshot>> Decode(std::span<const std::uint8_t> byte
 // "0123456789abcdef.snapshot": 64 bits of FNV-1a over the identity's fields and the route.
 std::string FileName(const Key& key);
 
-// $XDG_CACHE_HOME/varnex or $HOME/.cache/varnex; empty when neither variable is set.
+// $XDG_CACHE_HOME/varnex or $HOME/.cache/varnex (Windows: %LOCALAPPDATA%\varnex); empty when
+// none of them is set to an absolute path.
 std::filesystem::path DefaultDirectory();
 
 class Store {
@@ -71,7 +73,8 @@ class Store {
   const std::filesystem::path& Directory() const { return directory_; }
   std::filesystem::path PathFor(const Key& key) const { return directory_ / FileName(key); }
 
-  // Makes the folder (0700) when missing; refuses one that is not a folder or not the user's.
+  // Makes the folder (0700) when missing; refuses one that is not a folder or not the user's
+  // (on Windows: a link).
   cip::Result<void> Save(const SnapshotView& snapshot) const;
   // Fails with the reason: no file (a first visit), a file that cannot be read, or one that
   // Decode refuses.

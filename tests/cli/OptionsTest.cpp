@@ -94,16 +94,10 @@ TEST(OptionsTest, AcceptsWhatTheWindowAccepts) {
   ASSERT_TRUE(inFlight) << inFlight.Error();
   EXPECT_EQ(inFlight->inFlight, 16);
   const cip::Result<Options> reuse = ParseOptions({"--reuse", "--cache-dir=/tmp/c", "h"});
-#ifdef _WIN32
-  // The Windows programs do not remember collections: the option says so.
-  ASSERT_FALSE(reuse);
-  EXPECT_EQ(reuse.Error(), "--reuse: remembered collections are not available on Windows");
-#else
   ASSERT_TRUE(reuse) << reuse.Error();
   EXPECT_TRUE(reuse->reuse);
   EXPECT_EQ(reuse->cacheDir, "/tmp/c");
   EXPECT_FALSE(reuse->connected);
-#endif
   const cip::Result<Options> connected = ParseOptions({"--connected", "h"});
   ASSERT_TRUE(connected) << connected.Error();
   EXPECT_TRUE(connected->connected);

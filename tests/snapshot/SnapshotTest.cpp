@@ -2,8 +2,13 @@
 // and a file that is damaged, cut short, foreign, or another controller's or route's is refused
 // with its reason.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <process.h>
+#include <stdlib.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -129,11 +134,13 @@ TEST_F(SnapshotTest, RoundTripGivesIdenticalOutputsInEveryForm) {
 TEST_F(SnapshotTest, FolderAndFile) {
   const Store store(dir_ / "cache" / "varnex");
   ASSERT_TRUE(store.Save(View(key_)));
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(::stat(store.Directory().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(store.PathFor(key_).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   // Only the snapshot: no temporary file is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(store.Directory()), fs::directory_iterator()), 1);
   // Saved again over the old one.
@@ -155,6 +162,17 @@ TEST_F(SnapshotTest, FolderAndFile) {
   EXPECT_EQ(none.Error(), "none remembered");
 }
 
+#ifdef _WIN32
+TEST_F(SnapshotTest, DefaultFolder) {
+  const wchar_t* saved = ::_wgetenv(L"LOCALAPPDATA");
+  const std::wstring local = saved ? saved : L"";
+  ::_wputenv_s(L"LOCALAPPDATA", L"C:\\Users\\u\\AppData\\Local");
+  EXPECT_EQ(DefaultDirectory(), fs::path(L"C:\\Users\\u\\AppData\\Local\\varnex"));
+  ::_wputenv_s(L"LOCALAPPDATA", L"relative");
+  EXPECT_EQ(DefaultDirectory(), fs::path());
+  ::_wputenv_s(L"LOCALAPPDATA", local.c_str());
+}
+#else
 TEST_F(SnapshotTest, DefaultFolder) {
   const char* savedXdg = std::getenv("XDG_CACHE_HOME");
   const char* savedHome = std::getenv("HOME");
@@ -169,6 +187,7 @@ TEST_F(SnapshotTest, DefaultFolder) {
   savedXdg ? ::setenv("XDG_CACHE_HOME", xdg.c_str(), 1) : ::unsetenv("XDG_CACHE_HOME");
   savedHome ? ::setenv("HOME", home.c_str(), 1) : ::unsetenv("HOME");
 }
+#endif
 
 TEST_F(SnapshotTest, DamagedFilesAreRefusedWithTheReason) {
   const std::vector<std::uint8_t> good = Encoded();
