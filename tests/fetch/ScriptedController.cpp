@@ -376,9 +376,10 @@ void ScriptedController::StaySilentOnCommand(std::uint16_t command) {
   };
 }
 
-Harness::Harness(bool values, const std::filesystem::path& snapshotDirectory) {
+Harness::Harness(bool values, const std::filesystem::path& snapshotDirectory, bool live) {
   fetch::FormOptions options;
   options.values = values;
+  if (live) options.liveTimer = &liveTimer;
   options.snapshotDirectory = snapshotDirectory;
   options.adapters = [] {
     return std::optional<workstation::AdapterTable>(

@@ -125,6 +125,7 @@ struct Harness {
   FakeView view;
   FakeSocket socket;
   FakeTimer timer;
+  FakeTimer liveTimer;  // handed to the logic only when live values are asked for
   FakeStepQueue steps;
   ScriptedController controller;
   std::unique_ptr<fetch::TmnForm> form;
@@ -134,7 +135,9 @@ struct Harness {
 
   // values: the collection also reads the tags' values (FormOptions::values); remembered
   // collections go to `snapshotDirectory` (none: the user's cache folder).
-  explicit Harness(bool values = false, const std::filesystem::path& snapshotDirectory = {});
+  // live: the logic is given `liveTimer` (FormOptions::liveTimer), as the window gives one.
+  explicit Harness(bool values = false, const std::filesystem::path& snapshotDirectory = {},
+                   bool live = false);
   // Opcodes of the frames sent, for order checks: the encapsulation command, or for a SendRRData
   // the CIP service it carries (0x52 for an Unconnected Send).
   std::vector<int> SentServices() const;
