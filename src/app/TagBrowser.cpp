@@ -253,7 +253,10 @@ void TagBrowser::updateSearchStatus() {
 }
 
 std::vector<QModelIndex> TagBrowser::selectedInOrder(QTreeView* tree) const {
-  QModelIndexList rows = tree->selectionModel()->selectedRows();
+  // A row counts when its node text is selected, whatever the columns beside it.
+  QModelIndexList rows;
+  for (const QModelIndex& i : tree->selectionModel()->selectedIndexes())
+    if (i.column() == 0) rows.append(i);
   if (rows.isEmpty() && tree->currentIndex().isValid()) rows.append(tree->currentIndex());
   std::vector<std::pair<std::vector<int>, QModelIndex>> keyed;
   for (const QModelIndex& i : rows)
