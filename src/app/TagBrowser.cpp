@@ -358,7 +358,7 @@ QString TagBrowser::tagDetails(const QModelIndex& index) const {
   if (d.offset) parts << QStringLiteral("Offset: %1").arg(*d.offset);
   if (d.bit) parts << QStringLiteral("Bit: %1").arg(*d.bit);
   if (!m_project) {  // the values are the collection's, not a project export's
-    if (const QString value = ValueDetail(*m_logic, d.path); !value.isEmpty()) parts << value;
+    if (const QString value = ValueDetail(*m_logic, d); !value.isEmpty()) parts << value;
   }
   if (m_project &&
       (d.kind == views::NodeDetails::Kind::Tag || d.kind == views::NodeDetails::Kind::Element)) {

@@ -37,9 +37,24 @@ QCheckBox* AddValuesCheck(QWidget* topPanel) {
   return box;
 }
 
-QString ValueDetail(const fetch::TmnForm& logic, const std::string& path) {
-  if (logic.Values().empty()) return {};
-  const values::Value* value = views::ValueAtPath(logic.Tags(), logic.Values(), path);
+const values::Value* NodeValue(const fetch::TmnForm& logic, const views::NodeDetails& node) {
+  if (node.tagPath.empty() || logic.Values().empty()) return nullptr;
+  std::string_view rest = std::string_view(node.path).substr(node.tagPath.size());
+  const values::Value* from = nullptr;
+  if (node.element && !node.bools) {
+    // An element (or a node below one): from the element's value, the rest after its index.
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) return nullptr;
+    rest.remove_prefix(close + 1);
+    from = logic.ElementValue(node.tagPath, *node.element);
+  } else {
+    from = logic.TagValue(node.tagPath);
+  }
+  return from != nullptr ? views::ValueBelow(*from, rest) : nullptr;
+}
+
+QString ValueDetail(const fetch::TmnForm& logic, const views::NodeDetails& node) {
+  const values::Value* value = NodeValue(logic, node);
   if (value == nullptr) return {};
   return QStringLiteral("Value: %1").arg(QString::fromStdString(views::ValueCell(*value)));
 }
@@ -49,11 +64,8 @@ QString TagsCell(const fetch::TmnForm& logic, const views::TagsTree& tags, bool 
   if (column != kTypeColumn && column != kValueColumn) return {};
   const views::NodeDetails d = tags.Details(node);
   if (column == kTypeColumn) return QString::fromStdString(d.typeText);
-  if (!values || d.tagPath.empty()) return {};
-  const values::Value* tagValue = logic.TagValue(d.tagPath);
-  if (tagValue == nullptr) return {};
-  const values::Value* value =
-      views::ValueBelow(*tagValue, std::string_view(d.path).substr(d.tagPath.size()));
+  if (!values) return {};
+  const values::Value* value = NodeValue(logic, d);
   return value != nullptr ? QString::fromStdString(views::ValueCell(*value)) : QString();
 }
 
@@ -72,7 +84,9 @@ std::vector<fetch::TagInView> TagsShown(const QTreeView& view, const TreeItemMod
       }
       return;
     }
-    shown.push_back({d.tagPath, d.element.value_or(0), d.element ? 1u : 0u});
+    // A BOOL array's words are read whole.
+    const bool part = d.element && !d.bools;
+    shown.push_back({d.tagPath, part ? *d.element : 0, part ? 1u : 0u});
   });
   return shown;
 }

@@ -27,9 +27,12 @@ QStringList TagsColumnHeaders();
 // The "Values" box, over the maker's link and beside "Connected": off unless the settings say.
 QCheckBox* AddValuesCheck(QWidget* topPanel);
 
-// "Value: ..." for the node at this full tag path when the last collection read its value;
-// empty otherwise.
-QString ValueDetail(const fetch::TmnForm& logic, const std::string& path);
+// The value the logic holds for a node of its Tags tree (the part of its tag's value, or of the
+// element read of it, that the node's path names); null when none was read.
+const values::Value* NodeValue(const fetch::TmnForm& logic, const views::NodeDetails& node);
+
+// "Value: ..." for the node when its value was read; empty otherwise.
+QString ValueDetail(const fetch::TmnForm& logic, const views::NodeDetails& node);
 
 // What a node of `tags` shows in the Type column (its type text, "DINT[10]" for an array member)
 // and in the Value column (the value the logic holds for it; `values` false: none, as for a

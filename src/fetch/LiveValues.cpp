@@ -50,6 +50,22 @@ const values::Value* TmnForm::TagValue(const std::string& tagPath) const {
   return value != values_.end() ? &value->second : nullptr;
 }
 
+const values::Value* TmnForm::ElementValue(const std::string& tagPath,
+                                           std::uint64_t element) const {
+  const values::Value* whole = TagValue(tagPath);
+  if (whole == nullptr || whole->IsError()) return whole;
+  if (whole->kind != values::Value::Kind::Array) return nullptr;
+  std::uint64_t first = 0;
+  if (live_) {
+    const auto tag = live_->byPath.find(tagPath);
+    const auto range =
+        tag != live_->byPath.end() ? live_->firsts.find(tag->second) : live_->firsts.end();
+    if (range != live_->firsts.end()) first = range->second;
+  }
+  if (element < first || element - first >= whole->items.size()) return nullptr;
+  return &whole->items[element - first];
+}
+
 void TmnForm::ValuesChoiceChanged() {
   if (!view_.ValuesChoice()) EndLive();
 }
@@ -96,21 +112,46 @@ void TmnForm::LiveTick() {
   }
   live_->wanted.clear();
   live_->paths.clear();
+  live_->ranges.clear();
+  // An array whose element rows are in view is read in part: the elements shown (a tag shown
+  // whole as well, or its rows in two places, gets the span of them all).
+  std::unordered_set<const model::TTagObj*> whole;
   for (const TagInView& shown : view_.TagsInView()) {
     const auto tag = live_->byPath.find(shown.path);
     if (tag == live_->byPath.end()) continue;
-    if (live_->wanted.insert(tag->second).second) live_->paths.push_back(shown.path);
+    const model::TTagObj* t = tag->second;
+    if (live_->wanted.insert(t).second) live_->paths.push_back(shown.path);
+    if (shown.count == 0) {
+      whole.insert(t);
+      continue;
+    }
+    const auto [at, added] =
+        live_->ranges.try_emplace(t, values::ElementRange{shown.first, shown.count});
+    if (!added) {
+      const std::uint64_t end =
+          std::max(at->second.first + at->second.count, shown.first + shown.count);
+      at->second.first = std::min(at->second.first, shown.first);
+      at->second.count = end - at->second.first;
+    }
   }
+  for (const model::TTagObj* t : whole)
+    live_->ranges.erase(t);
   if (live_->wanted.empty()) return;
   const ConnectedState& connection = channel_.Connection();
   const values::ReadLimits limits = connection.open
                                         ? values::ConnectedLimits(connection.params.size)
                                         : values::UnconnectedLimits(RouteLength(thePath));
   const auto& wanted = live_->wanted;
+  const auto& ranges = live_->ranges;
   live_->round = std::make_unique<ValueRound>(
       tagsList, attributeList,
       [&wanted](const model::TTagObj& tag) { return ReadableTag(tag) && wanted.contains(&tag); },
-      limits);
+      limits,
+      [&ranges](const model::TTagObj& tag) -> std::optional<values::ElementRange> {
+        const auto range = ranges.find(&tag);
+        if (range == ranges.end()) return std::nullopt;
+        return range->second;
+      });
   if (!live_->round->Error().empty()) {
     EndLive("Live values: " + live_->round->Error());
     return;
@@ -147,6 +188,9 @@ void TmnForm::FinishLiveRound() {
   // Only the tags of this round keep a value: what the view no longer shows is let go.
   values_ = live_->round->Finish();
   live_->round.reset();
+  live_->firsts.clear();
+  for (const auto& [tag, range] : live_->ranges)
+    live_->firsts.emplace(tag, range.first);
   ++live_->rounds;
   view_.LiveValuesRead(live_->paths);
 }

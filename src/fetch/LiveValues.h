@@ -21,6 +21,10 @@ struct LiveState {
   std::unique_ptr<ValueRound> round;
   std::unordered_set<const model::TTagObj*> wanted;
   std::vector<std::string> paths;
+  // The elements of array tags the round reads, and of those the last round read: the first one
+  // (the values of those tags hold the range's elements only).
+  std::unordered_map<const model::TTagObj*, values::ElementRange> ranges;
+  std::unordered_map<const model::TTagObj*, std::uint64_t> firsts;
   std::size_t rounds = 0;    // finished
   std::size_t deferred = 0;  // timer periods that found the round before still running
 };

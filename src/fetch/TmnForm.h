@@ -156,6 +156,10 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   // The value of the tag at this full path ("Speed", "Program:Main.Step"): as the last round that
   // read it found it, or as the collection read it; null when none was read.
   const values::Value* TagValue(const std::string& tagPath) const;
+  // The value of an element of the array tag at this path: of the elements the last round read
+  // (the elements in view), or of the whole array; an error of the tag stands for it. Null when
+  // it was not read.
+  const values::Value* ElementValue(const std::string& tagPath, std::uint64_t element) const;
 
  private:
   // ---- Operator window (TmnForm.cpp)

@@ -43,13 +43,15 @@ ByteVec Dint(std::int32_t v) {
 }
 
 // Speed (1) holds a DINT 42, Count (2) counts its own reads, Locked (4) is refused, Main.Step (7)
-// holds 7; the program marker is 20.
+// holds 7, Trend (30) is a DINT[200] whose element e holds 10 * e; the program marker is 20.
 struct Plant {
   int countReads = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> trendReads;  // (first element, count)
   explicit Plant(ScriptedController& c) {
     c.controllerTags = {{1, "Speed", 0xC4, {}},
                         {2, "Count", 0xC4, {}},
                         {4, "Locked", 0xC4, {}},
+                        {30, "Trend", 0x20C4, {200, 0, 0}},
                         {20, "Program:Main", 0x1068, {}}};
     c.programs["Main"] = {{7, "Step", 0xC4, {}}};
     c.override_ = [this, &c](const Request& r) -> std::optional<ByteVec> {
@@ -76,6 +78,22 @@ struct Plant {
       case 7:
         data = Dint(7);
         break;
+      case 30: {
+        // The element count after the path; the elements from the element segment on.
+        const std::uint32_t from = r.elements.empty() ? 0 : r.elements.front();
+        const std::uint32_t count = r.data.size() >= 2 ? (r.data[0] | r.data[1] << 8) : 0;
+        if (from + count > 200 || count == 0) {
+          status = 0x05;
+          break;
+        }
+        data = {0xC4, 0x00};
+        for (std::uint32_t e = from; e < from + count; ++e) {
+          const ByteVec one = Dint(static_cast<std::int32_t>(10 * e));
+          data.insert(data.end(), one.begin() + 2, one.end());
+        }
+        trendReads.push_back({from, count});
+        break;
+      }
       default:
         status = 0x0F;
     }
@@ -358,6 +376,43 @@ TEST(LiveValues, AFailedRoundEndsTheSessionAndKeepsTheValues) {
       EXPECT_EQ(Shown(*h.form, "Speed"), "42");
       EXPECT_EQ(Shown(*h.form, "Count"), "1");
     }
+  }
+}
+
+// An array whose element rows are in view is read in part: the elements shown (the span of them
+// when they are in view in two places), by an element segment and an element count; its rows
+// elsewhere get no value. A row of the tag shown whole reads it whole.
+TEST(LiveValues, AnArrayInViewIsReadInPart) {
+  Live l(true, {{"Trend", 100, 12}});
+  Harness& h = l.h;
+  using Reads = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  EXPECT_EQ(l.plant.trendReads, (Reads{{100, 12}}));
+  const auto element = [&](std::uint64_t e) {
+    const values::Value* v = h.form->ElementValue("Trend", e);
+    return v != nullptr ? views::ValueCell(*v) : "-";
+  };
+  EXPECT_EQ(element(100), "1000");
+  EXPECT_EQ(element(111), "1110");
+  EXPECT_EQ(element(99), "-");
+  EXPECT_EQ(element(112), "-");
+
+  struct Case {
+    std::vector<fetch::TagInView> inView;
+    Reads reads;
+    std::uint64_t shown;  // an element that then has its value
+  };
+  const Case cases[] = {
+      {{{"Trend", 0, 3}, {"Speed"}, {"Trend", 190, 10}}, {{0, 200}}, 195},
+      {{{"Trend", 195, 30}}, {{195, 5}}, 199},  // cut at the array's end
+      {{{"Trend", 50, 2}}, {{50, 2}}, 51},
+      {{{"Trend"}, {"Trend", 7, 2}}, {{0, 200}}, 150},
+  };
+  for (const Case& c : cases) {
+    l.plant.trendReads.clear();
+    h.view.inView = c.inView;
+    l.Tick();
+    EXPECT_EQ(l.plant.trendReads, c.reads);
+    EXPECT_EQ(element(c.shown), std::to_string(10 * c.shown));
   }
 }
 

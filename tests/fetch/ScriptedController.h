@@ -54,8 +54,9 @@ struct Request {
   std::uint8_t service = 0;
   std::uint8_t classId = 0;
   std::uint32_t instance = 0;
-  std::string symbolic;  // "Program:NAME" when the path starts with one
-  ByteVec data;          // request data after the path
+  std::string symbolic;                 // "Program:NAME" when the path starts with one
+  std::vector<std::uint32_t> elements;  // the element segments of the path, in order
+  ByteVec data;                         // request data after the path
   ByteVec raw;
   // SendUnitData: the connected address and the sequence count.
   bool connected = false;
