@@ -103,37 +103,68 @@ int main(int argc, char** argv) {
     lastBeat = now;
   });
 
-  // A new place every 250 ms, spread over the whole of "Controller": the DINT arrays' elements,
-  // the structure arrays' elements, the plain tags.
+  // The first plain or structure tag of "Controller" (the order is the listing's).
+  QAbstractItemModel* model = tags->model();
+  const QModelIndex controller = model->index(0, 0);
+  const int controllerRows = model->rowCount(controller);
+  QModelIndex firstPlain;
+  for (int r = 0; r < controllerRows && !firstPlain.isValid(); ++r) {
+    const QModelIndex row = model->index(r, 0, controller);
+    const QString text = row.data().toString();
+    if (text.startsWith(QStringLiteral("Value")) || text.startsWith(QStringLiteral("Motor")))
+      firstPlain = row;
+  }
+
+  // A new place every 250 ms: in turn anywhere in "Controller" (mostly the DINT arrays' and the
+  // structure arrays' elements) and among the plain and structure tags.
   QScrollBar* bar = tags->verticalScrollBar();
   int place = 0;
   QTimer scroller;
   scroller.setInterval(250);
   QObject::connect(&scroller, &QTimer::timeout, [&] {
     ++place;
-    bar->setValue(
-        static_cast<int>(static_cast<long long>(bar->maximum()) * (place * 37 % 100) / 100));
+    if (place % 2 == 0 || !firstPlain.isValid()) {
+      bar->setValue(
+          static_cast<int>(static_cast<long long>(bar->maximum()) * (place * 37 % 100) / 100));
+    } else {
+      const int row = std::min(firstPlain.row() + place * 40, controllerRows - 1);
+      tags->scrollTo(model->index(row, 0, controller), QAbstractItemView::PositionAtTop);
+    }
   });
 
+  // The first half measures the GUI thread's CPU time, the second the event loop's gaps (the
+  // heartbeat's own wake-ups would count in the first).
   const std::size_t roundsBefore = window.logic().LiveRounds();
   const double cpuBefore = ThreadCpuMs();
+  double cpu = -1;
+  std::size_t cpuRounds = 0;
+  qint64 cpuWall = 0;
   clock.restart();
-  heartbeat.start();
   if (scrolling) {
     scroller.start();
   } else {
-    // Still: a place in the middle of a DINT array and one among the structure arrays' rows.
-    bar->setValue(bar->maximum() / 20);
+    tags->scrollTo(firstPlain, QAbstractItemView::PositionAtTop);
   }
   const auto done = [&] {
     return values ? window.logic().LiveRounds() >= roundsBefore + static_cast<std::size_t>(rounds)
                   : clock.elapsed() >= 1000LL * rounds;
   };
-  while (!done() && clock.elapsed() < 1000LL * rounds * 10)
+  const auto half = [&] {
+    return values
+               ? window.logic().LiveRounds() >= roundsBefore + static_cast<std::size_t>(rounds / 2)
+               : clock.elapsed() >= 500LL * rounds;
+  };
+  while (!done() && clock.elapsed() < 1000LL * rounds * 10) {
     app.processEvents(QEventLoop::WaitForMoreEvents);
+    if (cpu < 0 && half()) {
+      cpu = ThreadCpuMs() - cpuBefore;
+      cpuRounds = window.logic().LiveRounds() - roundsBefore;
+      cpuWall = clock.elapsed();
+      heartbeat.start();
+    }
+  }
   heartbeat.stop();
   scroller.stop();
-  const double cpu = ThreadCpuMs() - cpuBefore;
   const auto wall = clock.elapsed();
   const std::size_t roundsRun = window.logic().LiveRounds() - roundsBefore;
 
@@ -152,14 +183,16 @@ int main(int argc, char** argv) {
                 roundsRun, roundsRun ? static_cast<double>(wall) / roundsRun : 0.0,
                 window.logic().LiveRoundsDeferred(), shown / kAsks);
     std::printf(
-        "GUI thread CPU: %.1f ms per round (%.0f ms in all, any scrolling's painting "
-        "included)\n",
-        roundsRun ? cpu / static_cast<double>(roundsRun) : 0.0, cpu);
+        "GUI thread CPU: %.2f ms per round (%.0f ms over %zu rounds, any scrolling's "
+        "painting included)\n",
+        cpuRounds ? cpu / static_cast<double>(cpuRounds) : 0.0, cpu, cpuRounds);
   } else {
-    std::printf("GUI thread CPU: %.1f ms per second of scrolling (%.0f ms in all)\n",
-                cpu * 1000.0 / static_cast<double>(wall), cpu);
+    std::printf("GUI thread CPU: %.2f ms per second of scrolling (%.0f ms over %lld ms)\n",
+                cpu * 1000.0 / static_cast<double>(cpuWall), cpu, static_cast<long long>(cpuWall));
   }
-  std::printf("rows in view asked for: %.3f ms each\n", askMs);
+  const std::vector<varnex::fetch::TagInView> last = window.TagsInView();
+  std::printf("rows in view asked for: %.3f ms each; at the end: %zu tags from %s\n", askMs,
+              last.size(), last.empty() ? "-" : last.front().path.c_str());
   std::printf("longest event-loop gap: %.1f ms\n", static_cast<double>(longestGap) / 1e6);
   std::printf(
       "resident: empty window %.1f MiB, tree shown %.1f MiB, after scrolling %.1f MiB, "
