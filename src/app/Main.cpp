@@ -131,11 +131,20 @@ MainForm::MainForm(WindowOptions options, QWidget* parent)
   setFont(BaseFont());
   // The logic first (it draws nothing until FormCreate): the tag browser reads through it.
   if (m_settingsFile) options.logic.settings = workstation::LoadSettings(*m_settingsFile);
+  options.logic.liveTimer = &m_liveTimer;
   m_logic = std::make_unique<fetch::TmnForm>(*this, m_tcpPort, m_watchdogTimer, m_sequencer,
                                              std::move(options.logic));
   buildControls();
 
   m_tagsModel->setTree(&m_logic->TagsView());
+  m_tagsModel->setColumns(TagsColumnHeaders(), [this](views::NodeId node, int column) {
+    const auto* tags = dynamic_cast<const views::TagsTree*>(m_tagsModel->tree());
+    if (tags == nullptr) return QString();
+    return TagsCell(*m_logic, *tags, !m_browser->showsProject(), node, column);
+  });
+  TagsTree->setHeaderHidden(false);
+  TagsTree->header()->resizeSection(0, 320);
+  TagsTree->header()->resizeSection(kTypeColumn, 130);
   m_structureModel->setTree(&m_logic->StructureView());
   // The Structures tree grows while a collection runs: new templates come as new rows, so that
   // an operator browsing it keeps what is expanded and selected.
@@ -154,6 +163,12 @@ MainForm::MainForm(WindowOptions options, QWidget* parent)
     if (m_logic->Collecting()) m_browser->collectionStarted();
   });
   connect(LinkLabel1, &QLabel::linkActivated, this, [this] { m_logic->LinkLabel1Click(); });
+  // The Value column while the choice is on; turned off, the live values end.
+  connect(ValuesCheck, &QCheckBox::toggled, this, [this](bool on) {
+    TagsTree->setColumnHidden(kValueColumn, !on);
+    m_logic->ValuesChoiceChanged();
+  });
+  TagsTree->setColumnHidden(kValueColumn, true);
 
   m_logic->FormCreate();
 }
@@ -456,6 +471,19 @@ void MainForm::ChangesFound(const fetch::ChangeReport& report) {
     return QBrush(QColor(0xC0, 0x50, 0x00));
   });
   TagsTree->viewport()->update();
+}
+
+std::vector<fetch::TagInView> MainForm::TagsInView() const {
+  if (m_browser->showsProject() || PageControl1->currentWidget() != TagsTree ||
+      !TagsTree->isVisible())
+    return {};
+  return TagsShown(*TagsTree, *m_tagsModel, m_logic->TagsView());
+}
+
+void MainForm::LiveValuesRead(const std::vector<std::string>& tagPaths) {
+  if (m_browser->showsProject()) return;
+  RedrawValueCells(*TagsTree, *m_tagsModel, m_logic->TagsView(), tagPaths);
+  m_browser->valuesRead();
 }
 
 void MainForm::SetButtonCaption(const std::string& caption) {

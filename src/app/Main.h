@@ -140,6 +140,10 @@ class MainForm final : public QWidget, public fetch::IView {
   void ShowProgress(const fetch::Progress& progress) override;
   // The "Changes" tab shows the lines; the changed tags are marked in the Tags tree.
   void ChangesFound(const fetch::ChangeReport& report) override;
+  // The rows of the Tags tree in view (none while another tab, a project export or no window is
+  // shown); the values read: their Value cells and the details line are drawn again.
+  std::vector<fetch::TagInView> TagsInView() const override;
+  void LiveValuesRead(const std::vector<std::string>& tagPaths) override;
 
  private:
   void buildControls();
@@ -184,6 +188,7 @@ class MainForm final : public QWidget, public fetch::IView {
   fetch::qt::QtSocket m_tcpPort;
   fetch::qt::QtTimer m_watchdogTimer;
   fetch::qt::QtStepQueue m_sequencer;
+  fetch::qt::QtTimer m_liveTimer;  // the live values' rounds
   std::unique_ptr<fetch::TmnForm> m_logic;
   std::optional<std::string> m_settingsFile;
 };

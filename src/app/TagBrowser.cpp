@@ -253,7 +253,10 @@ void TagBrowser::updateSearchStatus() {
 }
 
 std::vector<QModelIndex> TagBrowser::selectedInOrder(QTreeView* tree) const {
-  QModelIndexList rows = tree->selectionModel()->selectedRows();
+  // A row counts when its node text is selected, whatever the columns beside it.
+  QModelIndexList rows;
+  for (const QModelIndex& i : tree->selectionModel()->selectedIndexes())
+    if (i.column() == 0) rows.append(i);
   if (rows.isEmpty() && tree->currentIndex().isValid()) rows.append(tree->currentIndex());
   std::vector<std::pair<std::vector<int>, QModelIndex>> keyed;
   for (const QModelIndex& i : rows)
@@ -355,7 +358,7 @@ QString TagBrowser::tagDetails(const QModelIndex& index) const {
   if (d.offset) parts << QStringLiteral("Offset: %1").arg(*d.offset);
   if (d.bit) parts << QStringLiteral("Bit: %1").arg(*d.bit);
   if (!m_project) {  // the values are the collection's, not a project export's
-    if (const QString value = ValueDetail(*m_logic, d.path); !value.isEmpty()) parts << value;
+    if (const QString value = ValueDetail(*m_logic, d); !value.isEmpty()) parts << value;
   }
   if (m_project &&
       (d.kind == views::NodeDetails::Kind::Tag || d.kind == views::NodeDetails::Kind::Element)) {

@@ -99,6 +99,8 @@ class TagBrowser final : public QObject {
   void collectionStarted() { m_collectionStarted = true; }
   // True while an opened project export is shown instead of the logic's collection.
   bool showsProject() const { return m_project != nullptr; }
+  // The values were read again: the details line shows the selected node's anew.
+  void valuesRead() { updateDetails(); }
 
  private:
   void buildSearchRow();

@@ -1,12 +1,17 @@
 // The tag and template lists of a collection, and the two trees built from them: the Structures
 // tree grows by one root per template as its definition completes, the Tags tree is built once
 // at the end.
+#include "fetch/LiveValues.h"
 #include "fetch/TmnForm.h"
 
 namespace varnex::fetch {
 
 void TmnForm::ClearTags() {
   // The values point into the tag list.
+  if (live_) {
+    if (options_.liveTimer != nullptr) options_.liveTimer->SetEnabled(false);
+    live_.reset();
+  }
   valueRound_.reset();
   values_.clear();
   tagsList.clear();

@@ -70,6 +70,16 @@ struct ChangeReport {
   std::vector<std::string> markedTags;
 };
 
+// A tag with rows in the Tags view, as the live values read it: its full path ("Speed",
+// "Program:Main.Step"), and for an array whose element rows are shown, the elements shown (the
+// first and how many; none: the whole tag).
+struct TagInView {
+  std::string path;
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+  bool operator==(const TagInView&) const = default;
+};
+
 class IView {
  public:
   virtual ~IView() = default;
@@ -134,6 +144,14 @@ class IView {
   // changed since. Told before the collection ends, after the Tags tree of the new collection is
   // built; not told when nothing was remembered or the remembered collection was shown.
   virtual void ChangesFound(const ChangeReport&) {}
+
+  // ---- Live values (the "Values" choice, in a front that gives the logic a live timer)
+  // The tags whose rows the Tags view shows now, members and elements shown counting for their
+  // tag; none while the view shows no row of the collection's Tags tree. Asked once a second,
+  // on the window's thread: it must be quick and never wait.
+  virtual std::vector<TagInView> TagsInView() const { return {}; }
+  // The values of these tags (full paths) were read again: the view redraws their value cells.
+  virtual void LiveValuesRead(const std::vector<std::string>&) {}
 };
 
 // The socket's four notifications, raised on the window's thread one at a time (the closed

@@ -17,6 +17,7 @@ const TmnForm::ReplyHandler* TmnForm::HandlerFor(RequestKind kind) {
        &TmnForm::AfterTemplateAttributes},
       {RequestKind::ReadTemplate, &TmnForm::ApplyReadTemplateReply, &TmnForm::AfterReadTemplate},
       {RequestKind::TagValues, &TmnForm::ApplyValueReply, &TmnForm::AfterValueReply},
+      {RequestKind::LiveValues, &TmnForm::ApplyLiveReply, &TmnForm::AfterLiveReply},
       {RequestKind::Identity, &TmnForm::ApplyIdentityReply, nullptr},
       {RequestKind::TagTableVersion, &TmnForm::ApplyTagTableVersionReply, nullptr},
   };

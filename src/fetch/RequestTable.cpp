@@ -53,6 +53,8 @@ constexpr RequestRow kRows[] = {
      Service, false, Colour::Red, GoOn, kWatchdogMs},
     {RequestKind::TagValues, "tag values", Routed, cip::kServiceReadTag, true, Message, false,
      Colour::Red, Halt, kWatchdogMs},
+    {RequestKind::LiveValues, "live values", Routed, cip::kServiceReadTag, true, Message, false,
+     Colour::Red, Halt, kWatchdogMs},
     {RequestKind::Identity, "Identity", Routed, kServiceGetAttributesAll, true, Service, false,
      Colour::Red, Halt, kWatchdogMs},
     {RequestKind::TagTableVersion, "tag table version", Routed, kServiceGetAttributeList, true,

@@ -30,6 +30,8 @@ enum class RequestKind {
   // A packet of value reads (Read Tag, Read Tag Fragmented, or a Multiple Service Packet of them):
   // each read's status is its tag's, so the handler takes the whole CIP reply apart.
   TagValues,
+  // The same, for the live values of the tags in view, read after a complete collection.
+  LiveValues,
   // Asked only when remembered collections are in use: who the controller is, and which state
   // of its tag table it holds. The handlers read the status.
   Identity,

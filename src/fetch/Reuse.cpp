@@ -185,7 +185,7 @@ void TmnForm::ShowRemembered() {
   reuse_->remembered.reset();
   // The tags' values are this run's, read as after a listing; the version needs no second look.
   reuse_->rechecked = true;
-  if (BeginValuesIfAsked()) return;
+  if (BeginLiveIfAsked() || BeginValuesIfAsked()) return;
   abortFetch = true;
   PostStep(FetchCycle::FCUnRegisterSession);
 }

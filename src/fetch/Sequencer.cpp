@@ -39,6 +39,7 @@ void TmnForm::PostStep(FetchCycle step) {
 }
 
 void TmnForm::DispatchFetchStep() {
+  if (LiveStep()) return;
   switch (fetchStep) {
     case FetchCycle::FCOpenConnection:
       SetWatchdog(true);
@@ -86,6 +87,10 @@ void TmnForm::SetWatchdog(bool on) {
 
 void TmnForm::WatchdogTimerTimer() {
   if (channel_.WatchdogRanOut()) return;
+  if (LiveValues()) {
+    EndLive("Watchdog timeout");
+    return;
+  }
   LogStatus("Watchdog timeout");
   CloseSocket();
   HaltCollection("Watchdog timeout");
@@ -101,6 +106,7 @@ void TmnForm::HaltCollection(const std::string& reason, CollectionOutcome outcom
 
 void TmnForm::CompleteCollection() {
   if (RecheckVersion()) return;
+  if (BeginLiveIfAsked()) return;
   if (BeginValuesIfAsked()) return;
   abortFetch = true;
   LogStatus("Collection complete");

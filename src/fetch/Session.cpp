@@ -14,6 +14,7 @@ void TmnForm::tcpPortSessionConnected(int) {
 void TmnForm::tcpPortSessionClosed(int) {
   if (destroying_) return;
   LogStatus("TCP Closed");
+  LiveLost("Connection to the controller lost");
   EndIfCompleteAndClosed();
 }
 
@@ -21,6 +22,10 @@ void TmnForm::tcpPortError() {
   const int code = socket_.LastError();
   if (code == wsa::kAddressInUse) return;
   const std::string line = "Socket: " + std::to_string(code);
+  if (LiveValues()) {
+    LiveLost(line);
+    return;
+  }
   LogStatus(line, Colour::Red);
   HaltCollection(line);
 }
@@ -55,6 +60,10 @@ void TmnForm::WatchdogShown(bool on) {
 }
 
 void TmnForm::ReplyFailed(const std::string& line) {
+  if (LiveValues()) {
+    EndLive();  // the line is written
+    return;
+  }
   HaltCollection(line);
   CloseSocket();
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "fetch/Internal.h"
+#include "fetch/LiveValues.h"
 #include "fetch/Reuse.h"
 #include "workstation/Settings.h"
 
@@ -71,11 +72,20 @@ TmnForm::TmnForm(IView& view, ISocket& socket, ITimer& watchdog, IStepQueue& ste
   watchdog_.SetHandler([this] { WatchdogTimerTimer(); });
   watchdog_.SetEnabled(false);
   watchdog_.SetInterval(kWatchdogMs);
+  if (options_.liveTimer != nullptr) {
+    options_.liveTimer->SetHandler([this] { LiveTick(); });
+    options_.liveTimer->SetEnabled(false);
+    options_.liveTimer->SetInterval(kLiveIntervalMs);
+  }
 }
 
 TmnForm::~TmnForm() {
   socket_.SetEvents(nullptr);
   watchdog_.SetHandler({});
+  if (options_.liveTimer != nullptr) {
+    options_.liveTimer->SetEnabled(false);
+    options_.liveTimer->SetHandler({});
+  }
   steps_.SetHandler({});
 }
 
@@ -118,6 +128,7 @@ void TmnForm::FormCreate() {
 
 ws::ControlTexts TmnForm::FormDestroy() {
   destroying_ = true;  // no status line while the window goes
+  EndLive();
   SetWatchdog(false);
   CloseSocket();
   ws::ControlTexts texts;
@@ -138,6 +149,7 @@ ws::ControlTexts TmnForm::FormDestroy() {
 
 void TmnForm::FetchButtonClick() {
   if (abortFetch) {
+    EndLive();
     PrepareFetch();
     if (abortFetch) return;
     ClearLogs();

@@ -22,6 +22,8 @@
 //                         (one request, or a batch over a connection)
 //   Lists.cpp             the tag and template lists, the Tags and Structures trees
 //   Values.cpp            the tags' values, read when asked after the lists (ValueRound.h)
+//   LiveValues.cpp        live values: after a complete collection the session is kept and the
+//                         values of the tags in view are read again every second
 //   Reuse.cpp             remembered collections: identity and tag-table version, a collection
 //                         shown from memory, the version read again after the listing, what
 //                         changed since
@@ -69,6 +71,9 @@ using discovery::HexOfRange;
 using discovery::HexOfZString;
 using discovery::kHyphens;
 
+// The period of the live values' rounds.
+inline constexpr int kLiveIntervalMs = 1000;
+
 // The most bytes a template's definition may have.
 inline constexpr int kExpansionBufferSize = 32768;
 
@@ -94,7 +99,15 @@ struct FormOptions {
   std::size_t valuesInFlight = kValuesInFlight;
   // Where remembered collections are kept ("Reuse unchanged"); empty = the user's cache folder.
   std::filesystem::path snapshotDirectory;
+  // The timer of the live values (a front with a Tags view gives one; it must outlive the logic).
+  // With it and the view's "Values" choice, a complete collection reads no value by itself:
+  // the session (and the connection) stays open and the values of the tags in view
+  // (IView::TagsInView) are read every kLiveIntervalMs, one round at a time, until the next
+  // "Fetch", the choice turned off, a failure or FormDestroy. None: values as `values` says.
+  ITimer* liveTimer = nullptr;
 };
+
+struct LiveState;  // LiveValues.cpp
 
 struct ReuseState;  // Reuse.cpp
 
@@ -115,6 +128,8 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   // Ends the wait for the controller to close the connection after the session was unregistered
   // (or drops a connection that is up); a running collection is cancelled with the button.
   void CloseSocket();
+  // The "Values" choice changed: turned off, the live values end (with the session).
+  void ValuesChoiceChanged();
 
   // ---- What the fronts and the tests read
   // The tag and template lists of the last collection, in the order read.
@@ -141,6 +156,18 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   // The requests the values took, and the fewest their bytes allow.
   std::size_t ValueRequests() const { return valueRequests_; }
   std::size_t ValueLowerBound() const { return valueLowerBound_; }
+  // True while the session is kept for the live values.
+  bool LiveValues() const;
+  // Live rounds finished since the collection ended; and those the timer found still running.
+  std::size_t LiveRounds() const;
+  std::size_t LiveRoundsDeferred() const;
+  // The value of the tag at this full path ("Speed", "Program:Main.Step"): as the last round that
+  // read it found it, or as the collection read it; null when none was read.
+  const values::Value* TagValue(const std::string& tagPath) const;
+  // The value of an element of the array tag at this path: of the elements the last round read
+  // (the elements in view), or of the whole array; an error of the tag stands for it. Null when
+  // it was not read.
+  const values::Value* ElementValue(const std::string& tagPath, std::uint64_t element) const;
 
  private:
   // ---- Operator window (TmnForm.cpp)
@@ -261,6 +288,22 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   bool ApplyValueReply(const Reply& reply, std::size_t);
   void AfterValueReply();
 
+  // ---- Live values (LiveValues.cpp)
+  bool LiveWanted() const;
+  // At the end of a complete collection, when live values are wanted: the Tags tree, the end of
+  // the collection, the session kept and the first round. False when they are not wanted.
+  bool BeginLiveIfAsked();
+  void LiveTick();  // the live timer: a round when none runs and tags are in view
+  bool LiveStep();  // the step queue: the next request of the round (true: taken)
+  bool ApplyLiveReply(const Reply& reply, std::size_t);
+  void AfterLiveReply();
+  void FinishLiveRound();
+  // Ends the live values and the session: Forward Close when a connection is open,
+  // UnRegisterSession, the socket closed. `redLine` (when not empty) says why, in red.
+  void EndLive(const std::string& redLine = {});
+  // The socket was lost or closed by the controller during the live values.
+  void LiveLost(const std::string& redLine);
+
   void AddTemplateToStructureView(const model::TTemplateObj& templ);
   void LoadTagsTree();
 
@@ -318,6 +361,7 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   Progress progress_;              // as last told to the view
   std::size_t templatesRead_ = 0;  // definitions read in this collection
   std::unique_ptr<ReuseState> reuse_;
+  std::unique_ptr<LiveState> live_;
 };
 
 }  // namespace varnex::fetch

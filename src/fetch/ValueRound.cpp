@@ -9,7 +9,8 @@ bool ReadableTag(const model::TTagObj& tag) {
 }
 
 ValueRound::ValueRound(const model::TagList& tags, const model::TemplateList& templates,
-                       const TagWanted& wanted, values::ReadLimits limits)
+                       const TagWanted& wanted, values::ReadLimits limits,
+                       const values::RangeOf& range)
     : tags_(tags), templates_(templates) {
   const auto read = [&](const model::TTagObj& tag) {
     if (!wanted(tag)) return false;
@@ -17,7 +18,7 @@ ValueRound::ValueRound(const model::TagList& tags, const model::TemplateList& te
     noAccess_.push_back(&tag);
     return false;
   };
-  cip::Result<values::ReadPlan> plan = values::PlanReads(tags, templates, read, limits);
+  cip::Result<values::ReadPlan> plan = values::PlanReads(tags, templates, read, limits, range);
   if (!plan) {
     error_ = plan.Error();
     return;

@@ -40,9 +40,10 @@ bool ReadableTag(const model::TTagObj& tag);
 class ValueRound {
  public:
   // The wanted tags are planned at once; a tag whose external access is None is not read (its
-  // value is "no access"). The lists must outlive the round and stay as they are.
+  // value is "no access"). The lists must outlive the round and stay as they are. `range`: the
+  // part of an array tag to read (values::PlanReads).
   ValueRound(const model::TagList& tags, const model::TemplateList& templates,
-             const TagWanted& wanted, values::ReadLimits limits);
+             const TagWanted& wanted, values::ReadLimits limits, const values::RangeOf& range = {});
   ValueRound(const ValueRound&) = delete;
   ValueRound& operator=(const ValueRound&) = delete;
 

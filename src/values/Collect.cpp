@@ -132,10 +132,17 @@ ValueMap ValueCollector::Finish(const model::TagList& tags,
             whole.Add(plan_.reads[k].base, ReadData{a.TypeCode(), a.Handle(), a.Bytes()});
         if (!added) why = added.Error();
       }
-      values.emplace(tags[tag].get(), why.empty()
-                                          ? DecodeTagValue(*tags[tag], templates, whole.TypeCode(),
-                                                           whole.Handle(), whole.Bytes())
-                                          : Value::Error(why));
+      const std::optional<ElementRange>& part = plan_.reads[r].range;
+      if (!why.empty()) {
+        values.emplace(tags[tag].get(), Value::Error(why));
+      } else if (part) {
+        values.emplace(tags[tag].get(),
+                       DecodeElementRange(*tags[tag], templates, whole.TypeCode(), whole.Handle(),
+                                          whole.Bytes(), part->count));
+      } else {
+        values.emplace(tags[tag].get(), DecodeTagValue(*tags[tag], templates, whole.TypeCode(),
+                                                       whole.Handle(), whole.Bytes()));
+      }
     }
     r = end;
   }

@@ -222,20 +222,50 @@ std::string ReadStatusText(std::uint8_t generalStatus) {
   return text;
 }
 
+namespace {
+
+// Why the reply's type field is not that of the tag's shape; empty when it is.
+std::string ForeignType(const TagShape& shape, std::uint16_t typeCode,
+                        std::optional<std::uint16_t> handle) {
+  if (shape.structure) {
+    if (typeCode != kStructureTypeField || !handle || *handle != shape.templ->att1) {
+      return "reply type " + Hex4(typeCode) + (handle ? " " + Hex4(*handle) : "") +
+             " is not structure " + shape.templ->templateName + "'s";
+    }
+  } else if (typeCode != shape.code || handle) {
+    return "reply type " + Hex4(typeCode) + (handle ? " " + Hex4(*handle) : "") + " is not " +
+           Hex4(shape.code);
+  }
+  return {};
+}
+
+}  // namespace
+
+Value DecodeElementRange(const model::TTagObj& tag, const model::TemplateList& templates,
+                         std::uint16_t typeCode, std::optional<std::uint16_t> handle,
+                         std::span<const std::uint8_t> bytes, std::uint64_t count) {
+  const auto shape = ShapeOf(tag, templates);
+  if (!shape) return Value::Error(shape.Error());
+  if (std::string why = ForeignType(*shape, typeCode, handle); !why.empty())
+    return Value::Error(std::move(why));
+  if (shape->dims.empty() || shape->boolArray || count == 0 || count > shape->elements)
+    return Value::Error("no range of " + std::to_string(count) + " elements in this tag");
+  if (bytes.size() != count * shape->elementSize) {
+    return Value::Error("reply holds " + std::to_string(bytes.size()) + " bytes, the elements " +
+                        std::to_string(count * shape->elementSize));
+  }
+  Decoder decoder(templates);
+  return decoder.Elements(shape->templ, shape->code, shape->elementSize,
+                          {static_cast<std::uint32_t>(count)}, count, bytes);
+}
+
 Value DecodeTagValue(const model::TTagObj& tag, const model::TemplateList& templates,
                      std::uint16_t typeCode, std::optional<std::uint16_t> handle,
                      std::span<const std::uint8_t> bytes) {
   const auto shape = ShapeOf(tag, templates);
   if (!shape) return Value::Error(shape.Error());
-  if (shape->structure) {
-    if (typeCode != kStructureTypeField || !handle || *handle != shape->templ->att1) {
-      return Value::Error("reply type " + Hex4(typeCode) + (handle ? " " + Hex4(*handle) : "") +
-                          " is not structure " + shape->templ->templateName + "'s");
-    }
-  } else if (typeCode != shape->code || handle) {
-    return Value::Error("reply type " + Hex4(typeCode) + (handle ? " " + Hex4(*handle) : "") +
-                        " is not " + Hex4(shape->code));
-  }
+  if (std::string why = ForeignType(*shape, typeCode, handle); !why.empty())
+    return Value::Error(std::move(why));
   if (bytes.size() != shape->Bytes()) {
     return Value::Error("reply holds " + std::to_string(bytes.size()) + " bytes, the type " +
                         std::to_string(shape->Bytes()));

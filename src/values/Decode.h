@@ -36,6 +36,11 @@ Value DecodeTagValue(const model::TTagObj& tag, const model::TemplateList& templ
                      std::span<const std::uint8_t> bytes);
 Value DecodeTagValue(const model::TTagObj& tag, const model::TemplateList& templates,
                      const ReadData& whole);
+// The elements of an array tag that a read of part of it brought: an array of `count` elements
+// (one dimension, in element order), or the error, as above.
+Value DecodeElementRange(const model::TTagObj& tag, const model::TemplateList& templates,
+                         std::uint16_t typeCode, std::optional<std::uint16_t> handle,
+                         std::span<const std::uint8_t> bytes, std::uint64_t count);
 
 // The bytes of one tag put together from the reads that bring them (whole, in element chunks, in
 // fragments), in order: each piece must start where the bytes held end, carry the same type

@@ -67,7 +67,7 @@ cip::Result<std::vector<std::uint8_t>> FragmentRequest(const TagRead& read, std:
 
 cip::Result<ReadPlan> PlanReads(const model::TagList& tags, const model::TemplateList& templates,
                                 const std::function<bool(const model::TTagObj&)>& wanted,
-                                ReadLimits limits) {
+                                ReadLimits limits, const RangeOf& range) {
   ReadPlan plan;
   // A read sent by itself, and one inside a Multiple Service Packet, must each fit.
   const auto fitsAlone = [&](std::size_t request, std::size_t reply) {
@@ -101,16 +101,31 @@ cip::Result<ReadPlan> PlanReads(const model::TagList& tags, const model::Templat
     }
     const std::uint64_t perRead =
         std::max<std::uint64_t>(1, std::min(kMaxCount, kMaxOffset / shape->elementSize));
+    // The elements read: all of them, or the range asked for.
+    std::uint64_t from = 0, to = shape->elements;
+    std::optional<ElementRange> part;
+    if (range && !shape->dims.empty() && !shape->boolArray) {
+      if (const std::optional<ElementRange> asked = range(tag)) {
+        if (asked->first >= shape->elements || asked->count == 0) {
+          plan.unreadable.emplace_back(i, "no element " + std::to_string(asked->first));
+          continue;
+        }
+        from = asked->first;
+        to = from + std::min(asked->count, shape->elements - from);
+        part = ElementRange{from, to - from};
+      }
+    }
     const std::size_t firstRead = plan.reads.size();
-    for (std::uint64_t start = 0; start < shape->elements; start += perRead) {
+    for (std::uint64_t start = from; start < to; start += perRead) {
       TagRead read;
       read.tag = i;
       read.address.instance = tag.instanceID;
       read.address.program = tag.progamName;
       if (start > 0) read.address.steps.push_back({{}, Indices(start, shape->dims)});
-      const std::uint64_t count = std::min(perRead, shape->elements - start);
+      const std::uint64_t count = std::min(perRead, to - start);
       read.elements = static_cast<std::uint16_t>(count);
-      read.base = start * shape->elementSize;
+      read.base = (start - from) * shape->elementSize;
+      read.range = part;
       read.bytes = count * shape->elementSize;
       read.typeField = shape->TypeFieldSize();
       plan.reads.push_back(std::move(read));

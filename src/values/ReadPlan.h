@@ -1,7 +1,8 @@
 // Planning the reads of many tags' values: each tag read whole by Read Tag, the reads packed into
 // Multiple Service Packets as full as the connection allows, a tag larger than one reply read in
 // fragments (Read Tag Fragmented) of which the last shares a packet with other reads, and an
-// array of more elements than one read can count read in chunks from an element on.
+// array of more elements than one read can count read in chunks from an element on. An array can
+// also be read in part: a range of its elements, from an element on (what a view shows of it).
 //
 //   ReadPlan plan = PlanReads(tags, templates, wanted, ConnectedLimits(4002));
 //   for (const Packet& p : plan.packets) send(p.request) ... each reply's pieces, in order, go to
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,14 +35,25 @@ ReadLimits ConnectedLimits(std::size_t connectionSize);
 // messages (500 bytes of CIP reply).
 ReadLimits UnconnectedLimits(std::size_t routeBytes);
 
+// A range of an array tag's elements, in element order (the last dimension running fastest).
+struct ElementRange {
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+  bool operator==(const ElementRange&) const = default;
+};
+// The range of a tag's elements to read; none: the whole tag.
+using RangeOf = std::function<std::optional<ElementRange>(const model::TTagObj&)>;
+
 // One read of a tag's bytes: the whole tag, or a chunk of an array's elements.
 struct TagRead {
   std::size_t tag = 0;  // index in the tag list
   discovery::ValueAddress address;
   std::uint16_t elements = 0;  // the element count the read names
-  std::uint64_t base = 0;      // where its bytes begin in the tag's bytes
+  std::uint64_t base = 0;      // where its bytes begin in the tag's bytes (or the range's)
   std::uint64_t bytes = 0;
   std::uint32_t typeField = 2;  // bytes of the reply's type field
+  // The tag is read in part: the range its reads bring together (within the array).
+  std::optional<ElementRange> range;
 };
 
 // One request of a packet: a read (index into ReadPlan::reads) whole, or fragmented from a byte
@@ -71,10 +84,13 @@ struct ReadPlan {
 };
 
 // Plans the reads of the wanted tags (a tag whose external access is None is not wanted).
-// Fails when the limits cannot carry a single read.
+// Fails when the limits cannot carry a single read. `range` (when given) names the part of an
+// array tag to read: that many elements from the first on, cut at the array's end (a first past
+// the end leaves the tag unreadable); it is not asked for tags that are not arrays, nor for BOOL
+// arrays, which are read whole.
 cip::Result<ReadPlan> PlanReads(const model::TagList& tags, const model::TemplateList& templates,
                                 const std::function<bool(const model::TTagObj&)>& wanted,
-                                ReadLimits limits);
+                                ReadLimits limits, const RangeOf& range = {});
 
 // The request of a read fragmented from `offset` (within the read): for a piece a reply brought
 // shorter than planned, the rest is asked for with it.

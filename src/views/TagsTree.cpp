@@ -1199,9 +1199,15 @@ NodeDetails TagsTree::Details(NodeId node) const {
   out.name = d.hosts[root.host].rootText;
   for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) {
     const Impl::Loc& loc = *it;
+    if (loc.kind == Impl::Kind::Tag) {
+      out.tagPath = out.path;
+      AppendTagName(out.tagPath, d.Name(d.tags[loc.record]));
+    }
     d.JoinPath(out.path, loc);
     if (loc.kind == Impl::Kind::Tag) {
       const Impl::TagRec& t = d.tags[loc.record];
+      out.element.reset();
+      if (t.dims > 0) out.element = loc.elem;
       out.instanceId = t.instanceId;
       out.externalAccess = t.externalAccess;
       out.alias = t.alias;

@@ -114,6 +114,11 @@ struct NodeDetails {
   std::optional<std::uint32_t> bit;     // a BOOL member's bit number
   // The BOOLs that an element of a BOOL array (a 32-bit word) holds: first and count.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> bools;
+  // The full path of the tag the node is or lies below ("Speed", "Program:Main.Step"), without
+  // element or member; empty for a root. For an element of an array tag, or a node below one,
+  // the element's position in the array (a BOOL array: the 32-bit word's).
+  std::string tagPath;
+  std::optional<std::uint64_t> element;
 };
 
 class TagsTree final : public TreeData {

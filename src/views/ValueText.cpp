@@ -173,13 +173,16 @@ const values::Value* ValueAtPath(const model::TagList& tags, const values::Value
   const std::size_t nameEnd = std::min(path.find('.'), path.find('['));
   const std::string_view name = path.substr(0, nameEnd);
   path = nameEnd == std::string_view::npos ? std::string_view() : path.substr(nameEnd);
-  const values::Value* value = nullptr;
   for (const auto& tag : tags) {
     if (tag->symbolName != name || tag->progamName != program) continue;
     const auto it = values.find(tag.get());
-    if (it != values.end()) value = &it->second;
-    break;
+    return it != values.end() ? ValueBelow(it->second, path) : nullptr;
   }
+  return nullptr;
+}
+
+const values::Value* ValueBelow(const values::Value& tagValue, std::string_view path) {
+  const values::Value* value = &tagValue;
   while (value != nullptr && !value->IsError() && !path.empty()) {
     if (path.front() == '[') {
       const std::size_t close = path.find(']');

@@ -27,6 +27,9 @@ std::string ValueCell(const values::Value& value);
 // Null when the tag has no value or the value holds no such part.
 const values::Value* ValueAtPath(const model::TagList& tags, const values::ValueMap& values,
                                  std::string_view path);
+// The part of a tag's value that the rest of a path names (".Member", "[1,2].Member[3]"; empty:
+// the value itself), as ValueAtPath takes it after the tag's name. Null when there is no such part.
+const values::Value* ValueBelow(const values::Value& tagValue, std::string_view rest);
 
 // A JSON string of a controller's bytes: UTF-8 sequences are kept, control characters escaped,
 // and each byte that is not part of one written as \u00XX (its value), so nothing is lost.

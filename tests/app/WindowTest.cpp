@@ -33,6 +33,7 @@
 #include "ScriptedController.h"
 #include "app/LogPane.h"
 #include "app/Main.h"
+#include "app/ValuesChoice.h"
 #include "app/treemodel/TreeItemModel.h"
 
 namespace varnex::app {
@@ -848,6 +849,82 @@ TEST(WindowTest, OpensAProjectExportAndFetchReadsTheControllerAgain) {
   EXPECT_EQ(structures->model()->rowCount(), 0);
   ASSERT_TRUE(WaitUntil([&] { return w.form->logic().Outcome().has_value(); }, 30000));
   EXPECT_FALSE(w.StatusContains("Project export: " + good));
+}
+
+// The Tags tree's Type and Value columns on the simulator's demo controller: with "Values" on the
+// collection keeps its session and the rows in view get their values, read again each second;
+// a row out of view gets none; turned off, the column goes and the session ends.
+TEST(WindowTest, TypeAndValueColumnsShowTheRowsInView) {
+  e2e::TempDir dir;
+  e2e::Simulator sim({"--demo"}, dir.path());
+  ASSERT_NE(sim.port(), 0) << sim.process().Err();
+  Window w;
+  w.form->resize(1000, 700);
+  w.form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.form.get()));
+  w.Edit("PLCIPEdit")->setText(QStringLiteral("127.0.0.1"));
+  w.Edit("PortEdit")->setText(QString::number(sim.port()));
+  auto* tags = w.Get<QTreeView>("TagsTree");
+  QAbstractItemModel* model = tags->model();
+  EXPECT_FALSE(tags->isHeaderHidden());
+  EXPECT_EQ(model->columnCount(), 3);
+  EXPECT_EQ(model->headerData(kTypeColumn, Qt::Horizontal).toString(), "Type");
+  EXPECT_EQ(model->headerData(kValueColumn, Qt::Horizontal).toString(), "Value");
+  EXPECT_TRUE(tags->isColumnHidden(kValueColumn));
+  w.Get<QCheckBox>("ValuesCheck")->setChecked(true);
+  EXPECT_FALSE(tags->isColumnHidden(kValueColumn));
+
+  w.Click();
+  ASSERT_TRUE(WaitUntil([&] { return w.form->logic().Outcome().has_value(); }, 60000));
+  ASSERT_EQ(w.form->logic().Outcome()->outcome, fetch::CollectionOutcome::Complete);
+  ASSERT_TRUE(w.form->logic().LiveValues());
+
+  const QModelIndex controller = model->index(0, 0);
+  tags->expand(controller);
+  const auto childStartingWith = [&](const QString& text) {
+    for (int r = 0; r < model->rowCount(controller); ++r) {
+      const QModelIndex i = model->index(r, 0, controller);
+      if (i.data().toString().startsWith(text)) return i;
+    }
+    return QModelIndex();
+  };
+  const QModelIndex speed = childStartingWith(QStringLiteral("LineSpeed--"));
+  const QModelIndex setpoint = childStartingWith(QStringLiteral("Setpoints[1]--"));
+  const QModelIndex last = model->index(model->rowCount(controller) - 1, 0, controller);
+  ASSERT_TRUE(speed.isValid() && setpoint.isValid());
+  const auto inView = [&](const QModelIndex& row) {
+    return tags->viewport()->rect().intersects(tags->visualRect(row));
+  };
+  const auto cell = [&](const QModelIndex& row, int column) {
+    return row.siblingAtColumn(column).data().toString().toStdString();
+  };
+  EXPECT_EQ(cell(speed, kTypeColumn), "REAL");
+  EXPECT_EQ(cell(setpoint, kTypeColumn), "REAL");
+  const auto twoRounds = [&] {
+    const std::size_t rounds = w.form->logic().LiveRounds();
+    return WaitUntil([&] { return w.form->logic().LiveRounds() >= rounds + 2; }, 10000);
+  };
+
+  tags->scrollTo(speed, QAbstractItemView::PositionAtTop);
+  ASSERT_TRUE(inView(speed));
+  ASSERT_FALSE(inView(last));
+  ASSERT_TRUE(twoRounds());
+  EXPECT_EQ(cell(speed, kValueColumn), "12.5");
+  EXPECT_EQ(cell(last, kValueColumn), "");
+  EXPECT_TRUE(w.StatusContains("Live values: the tags in view, every second"));
+
+  // Scrolled on: the element rows now in view get their values, the row scrolled away none.
+  tags->scrollTo(setpoint, QAbstractItemView::PositionAtTop);
+  ASSERT_FALSE(inView(speed));
+  ASSERT_TRUE(twoRounds());
+  EXPECT_EQ(cell(setpoint, kValueColumn), "21.5");
+  EXPECT_EQ(cell(speed, kValueColumn), "");
+
+  w.Get<QCheckBox>("ValuesCheck")->setChecked(false);
+  EXPECT_TRUE(tags->isColumnHidden(kValueColumn));
+  EXPECT_FALSE(w.form->logic().LiveValues());
+  EXPECT_TRUE(w.StatusContains("Live values ended"));
+  EXPECT_EQ(cell(speed, kTypeColumn), "REAL");
 }
 
 }  // namespace

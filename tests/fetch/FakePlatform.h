@@ -132,6 +132,15 @@ class FakeView : public fetch::IView {
     progress.push_back(fetch::ProgressText(p));
   }
   std::vector<std::string> progress;  // each progress told, as its text ("" once cleared)
+  // Live values: the tags the Tags view shows, how often it was asked, and each read told.
+  std::vector<fetch::TagInView> inView;
+  mutable int inViewAsked = 0;
+  std::vector<std::vector<std::string>> liveReads;
+  std::vector<fetch::TagInView> TagsInView() const override {
+    ++inViewAsked;
+    return inView;
+  }
+  void LiveValuesRead(const std::vector<std::string>& tags) override { liveReads.push_back(tags); }
 
   std::vector<std::string> StatusTexts() const {
     std::vector<std::string> out;

@@ -77,6 +77,15 @@ void DecodeMessage(const ByteVec& m, Request& r) {
     } else if (seg == 0x26) {
       r.instance = Get32(m, i + 2);
       i += 6;
+    } else if (seg == 0x28) {
+      r.elements.push_back(m[i + 1]);
+      i += 2;
+    } else if (seg == 0x29) {
+      r.elements.push_back(Get16(m, i + 2));
+      i += 4;
+    } else if (seg == 0x2A) {
+      r.elements.push_back(Get32(m, i + 2));
+      i += 6;
     } else {
       break;
     }
@@ -376,11 +385,12 @@ void ScriptedController::StaySilentOnCommand(std::uint16_t command) {
   };
 }
 
-Harness::Harness(bool values, const std::filesystem::path& snapshotDirectory,
+Harness::Harness(bool values, const std::filesystem::path& snapshotDirectory, bool live,
                  std::size_t valuesInFlight) {
   fetch::FormOptions options;
   options.values = values;
   options.valuesInFlight = valuesInFlight;
+  if (live) options.liveTimer = &liveTimer;
   options.snapshotDirectory = snapshotDirectory;
   options.adapters = [] {
     return std::optional<workstation::AdapterTable>(

@@ -54,8 +54,9 @@ struct Request {
   std::uint8_t service = 0;
   std::uint8_t classId = 0;
   std::uint32_t instance = 0;
-  std::string symbolic;  // "Program:NAME" when the path starts with one
-  ByteVec data;          // request data after the path
+  std::string symbolic;                 // "Program:NAME" when the path starts with one
+  std::vector<std::uint32_t> elements;  // the element segments of the path, in order
+  ByteVec data;                         // request data after the path
   ByteVec raw;
   // SendUnitData: the connected address and the sequence count.
   bool connected = false;
@@ -128,6 +129,7 @@ struct Harness {
   FakeView view;
   FakeSocket socket;
   FakeTimer timer;
+  FakeTimer liveTimer;  // handed to the logic only when live values are asked for
   FakeStepQueue steps;
   ScriptedController controller;
   std::unique_ptr<fetch::TmnForm> form;
@@ -137,9 +139,10 @@ struct Harness {
 
   // values: the collection also reads the tags' values (FormOptions::values); remembered
   // collections go to `snapshotDirectory` (none: the user's cache folder).
+  // live: the logic is given `liveTimer` (FormOptions::liveTimer), as the window gives one.
   // At most `valuesInFlight` value requests are awaited at once over a connection.
   explicit Harness(bool values = false, const std::filesystem::path& snapshotDirectory = {},
-                   std::size_t valuesInFlight = fetch::kValuesInFlight);
+                   bool live = false, std::size_t valuesInFlight = fetch::kValuesInFlight);
   // Opcodes of the frames sent, for order checks: the encapsulation command, or for a SendRRData
   // the CIP service it carries (0x52 for an Unconnected Send).
   std::vector<int> SentServices() const;

@@ -284,7 +284,7 @@ std::vector<std::uint32_t> TagsRead(const Request& r) {
 TEST(ValuesInFlight, RepliesAwaitedTogetherAreTakenInTheirOrder) {
   for (const std::size_t window : {std::size_t{1}, std::size_t{3}}) {
     SCOPED_TRACE(::testing::Message() << window << " in flight");
-    Harness h(true, {}, window);
+    Harness h(true, {}, false, window);
     InFlightPlant::Plant(h.controller);
     std::vector<ByteVec> held;
     std::vector<Request> heldRequests;
@@ -348,7 +348,7 @@ TEST(ValuesInFlight, RepliesAwaitedTogetherAreTakenInTheirOrder) {
 // Replies that come in another order than their requests: the sequence count tells, and the
 // collection halts rather than put a value under the wrong tag.
 TEST(ValuesInFlight, AReplyOutOfOrderHaltsTheCollection) {
-  Harness h(true, {}, 3);
+  Harness h(true, {}, false, 3);
   InFlightPlant::Plant(h.controller, false);
   std::vector<ByteVec> held;
   const auto answer = h.socket.onSend;

@@ -327,6 +327,87 @@ TEST(ReadPlan, LargeTagInFragmentsAndHugeArrayInChunks) {
   EXPECT_EQ(values.at(tags[2].get()).items.size(), 90000u);
 }
 
+// Part of an array: the range asked for, from its element on (the indices of every dimension),
+// cut at the array's end, in chunks when it holds more than one read counts; the value holds
+// those elements only. Tags that are not arrays, and BOOL arrays, are read whole; a range past
+// the end leaves the tag unreadable.
+TEST(ReadPlan, ElementRanges) {
+  model::TagList tags;
+  model::TemplateList templates;
+  AddTag(tags, "Trend", 1, 0x20C4, {10000, 0, 0});
+  AddTag(tags, "Grid", 2, 0x40C2, {300, 300, 0});  // SINTs: more than a read counts
+  AddTag(tags, "Plain", 3, 0xC4);
+  AddTag(tags, "Flags", 4, 0x20D3, {4, 0, 0});  // 128 BOOLs
+  AddTag(tags, "Past", 5, 0x20C4, {10, 0, 0});
+  const std::map<std::string, values::ElementRange> asked = {
+      {"Trend", {9990, 50}}, {"Grid", {600, 70000}}, {"Plain", {3, 4}},
+      {"Flags", {1, 2}},     {"Past", {10, 1}},
+  };
+  const auto plan =
+      values::PlanReads(tags, templates, kAll, values::ConnectedLimits(4002),
+                        [&](const model::TTagObj& t) -> std::optional<values::ElementRange> {
+                          return asked.at(t.symbolName);
+                        });
+  ASSERT_TRUE(plan) << plan.Error();
+  struct Expected {
+    std::size_t tag;
+    std::vector<std::uint32_t> indices;  // of the element segment; empty: none
+    std::uint16_t elements;
+    std::uint64_t base;
+    std::optional<values::ElementRange> range;
+  };
+  const Expected expected[] = {
+      {0, {9990}, 10, 0, values::ElementRange{9990, 10}},
+      {1, {2, 0}, 65535, 0, values::ElementRange{600, 70000}},
+      {1,
+       {(600 + 65535) / 300, (600 + 65535) % 300},
+       70000 - 65535,
+       65535,
+       values::ElementRange{600, 70000}},
+      {2, {}, 1, 0, std::nullopt},
+      {3, {}, 4, 0, std::nullopt},
+  };
+  ASSERT_EQ(plan->reads.size(), std::size(expected));
+  for (std::size_t r = 0; r < plan->reads.size(); ++r) {
+    SCOPED_TRACE(r);
+    const values::TagRead& read = plan->reads[r];
+    const Expected& e = expected[r];
+    EXPECT_EQ(read.tag, e.tag);
+    if (e.indices.empty()) {
+      EXPECT_TRUE(read.address.steps.empty());
+    } else {
+      ASSERT_EQ(read.address.steps.size(), 1u);
+      EXPECT_EQ(read.address.steps[0].indices, e.indices);
+    }
+    EXPECT_EQ(read.elements, e.elements);
+    EXPECT_EQ(read.base, e.base);
+    EXPECT_EQ(read.range, e.range);
+  }
+  ASSERT_EQ(plan->unreadable.size(), 1u);
+  EXPECT_EQ(plan->unreadable[0], (std::pair<std::size_t, std::string>{4, "no element 10"}));
+
+  // Against the controller: each range's elements, in order.
+  TestPlc plc;
+  plc.replyLimit = 4000;
+  Serve(plc, tags, templates);
+  const auto values = Carry(*plan, plc, tags, templates);
+  const values::Value& trend = values.at(tags[0].get());
+  ASSERT_EQ(trend.items.size(), 10u) << trend.text;
+  EXPECT_EQ(trend.dims, std::vector<std::uint32_t>{10});
+  const auto& trendBytes = plc.tags[{"", 1}].bytes;
+  const std::size_t at = 9995 * 4;
+  EXPECT_EQ(static_cast<std::uint32_t>(trend.items[5].signedValue),
+            trendBytes[at] | trendBytes[at + 1] << 8 | trendBytes[at + 2] << 16 |
+                std::uint32_t{trendBytes[at + 3]} << 24);
+  const values::Value& grid = values.at(tags[1].get());
+  ASSERT_EQ(grid.items.size(), 70000u) << grid.text;
+  const auto& gridBytes = plc.tags[{"", 2}].bytes;
+  for (const std::size_t k : {0u, 65534u, 65535u, 69999u})
+    EXPECT_EQ(grid.items[k].signedValue, static_cast<std::int8_t>(gridBytes[600 + k])) << k;
+  EXPECT_EQ(values.at(tags[3].get()).items.size(), 128u);  // every BOOL
+  EXPECT_TRUE(values.at(tags[4].get()).IsError());
+}
+
 TEST(ReadPlan, FragmentsCutShorterAreAskedForAgain) {
   model::TagList tags;
   model::TemplateList templates;

@@ -225,6 +225,47 @@ TEST_F(TreeItemModelTest, MarkedNodesHaveTheirOwnColour) {
   EXPECT_FALSE(one.data(Qt::ForegroundRole).isValid());
 }
 
+// Columns beside the node texts: Qt's checks still pass, each cell is what the function gives for
+// its node, every column's index has the same parent, and a change of cells is told for those
+// cells only, with no reset.
+TEST_F(TreeItemModelTest, ColumnsBesideTheTexts) {
+  TreeItemModel model(&tags);
+  EXPECT_EQ(model.columnCount(), 1);
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+  model.setColumns({"Tag", "Type", "Value"}, [&](views::NodeId node, int column) {
+    return QString::fromStdString(column == 1 ? tags.Details(node).typeText : tags.Path(node));
+  });
+  EXPECT_EQ(model.columnCount(), 3);
+  EXPECT_EQ(model.headerData(2, Qt::Horizontal).toString(), "Value");
+  EXPECT_FALSE(model.headerData(3, Qt::Horizontal).isValid());
+
+  const QModelIndex amps = model.indexOfRows({0, 1, 1, 0});
+  const QModelIndex type = amps.siblingAtColumn(1);
+  const QModelIndex value = amps.siblingAtColumn(2);
+  ASSERT_TRUE(type.isValid() && value.isValid());
+  EXPECT_FALSE(amps.siblingAtColumn(3).isValid());
+  EXPECT_EQ(type.data().toString(), "REAL");
+  EXPECT_EQ(value.data().toString(), "Axes[1].Drive.Amps");
+  EXPECT_EQ(amps.data().toString(), "Amps--CA");
+  EXPECT_EQ(model.parent(value), amps.parent());
+  EXPECT_EQ(model.nodeOf(value), model.nodeOf(amps));
+  EXPECT_EQ(model.rowCount(value), 0);  // children hang under the first column only
+
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+  model.cellsChanged(amps.parent(), 0, 1, 2);
+  ASSERT_EQ(changed.count(), 1);
+  const QModelIndex from = changed[0][0].value<QModelIndex>();
+  const QModelIndex to = changed[0][1].value<QModelIndex>();
+  EXPECT_EQ(from, value);
+  EXPECT_EQ(to, model.indexOfRows({0, 1, 1, 1}).siblingAtColumn(2));
+  model.cellsChanged(amps.parent(), 0, 99, 2);  // rows that are not there: nothing
+  model.cellsChanged(amps.parent(), 0, 0, 0);   // the texts do not change this way
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(s_messages, std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace varnex::app
 

@@ -206,6 +206,27 @@ TEST(TreeSearch, DetailsOfTagsElementsAndMembers) {
   EXPECT_EQ(local.typeText, "REAL");
   EXPECT_EQ(details({1}).path, "Program:Main");
   EXPECT_EQ(tree.Details(kNoNode).path, "");
+
+  // The tag each node belongs to, and its element, as the live values read them.
+  struct Owner {
+    std::vector<std::uint64_t> rows;
+    std::string tagPath;
+    std::optional<std::uint64_t> element;
+  };
+  const Owner owners[] = {
+      {{0}, "", std::nullopt},
+      {{0, 5}, "Axes", 5},
+      {{0, 5, 1, 1}, "Axes", 5},
+      {{0, 12 + 6}, "Grid", 6},
+      {{0, 12 + 12 + 12 + 1}, "Bits", 1},
+      {{1}, "", std::nullopt},
+      {{1, 1, 1, 0}, "Program:Main.Local", std::nullopt},
+  };
+  for (const Owner& o : owners) {
+    const NodeDetails d = details(o.rows);
+    EXPECT_EQ(d.tagPath, o.tagPath) << d.path;
+    EXPECT_EQ(d.element, o.element) << d.path;
+  }
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ QModelIndex TreeItemModel::indexOfRows(const std::vector<std::uint64_t>& rows) c
 }
 
 QModelIndex TreeItemModel::index(int row, int column, const QModelIndex& parent) const {
-  if (m_tree == nullptr || row < 0 || column != 0) return {};
+  if (m_tree == nullptr || row < 0 || column < 0 || column >= columnCount()) return {};
   const auto r = static_cast<std::size_t>(row);
   views::NodeId node = views::kNoNode;
   if (!parent.isValid()) {
@@ -156,7 +156,7 @@ QModelIndex TreeItemModel::index(int row, int column, const QModelIndex& parent)
     if (r < m_tree->ChildCount(p)) node = m_tree->Child(p, r);
   }
   if (node == views::kNoNode) return {};
-  return createIndex(row, 0, toInternalId(node));
+  return createIndex(row, column, toInternalId(node));
 }
 
 QModelIndex TreeItemModel::parent(const QModelIndex& child) const {
@@ -177,7 +177,29 @@ int TreeItemModel::rowCount(const QModelIndex& parent) const {
 
 int TreeItemModel::columnCount(const QModelIndex& parent) const {
   Q_UNUSED(parent);
-  return 1;
+  return m_headers.isEmpty() ? 1 : static_cast<int>(m_headers.size());
+}
+
+QVariant TreeItemModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+      section >= m_headers.size())
+    return {};
+  return m_headers[section];
+}
+
+void TreeItemModel::setColumns(const QStringList& headers, Cells cells) {
+  beginResetModel();
+  m_headers = headers;
+  m_cells = std::move(cells);
+  endResetModel();
+}
+
+void TreeItemModel::cellsChanged(const QModelIndex& parent, int first, int last, int column) {
+  if (m_tree == nullptr || column <= 0 || column >= columnCount() || first > last) return;
+  const QModelIndex from = index(first, column, parent);
+  const QModelIndex to = index(last, column, parent);
+  if (!from.isValid() || !to.isValid()) return;
+  emit dataChanged(from, to, {Qt::DisplayRole});
 }
 
 bool TreeItemModel::hasChildren(const QModelIndex& parent) const {
@@ -190,8 +212,11 @@ bool TreeItemModel::hasChildren(const QModelIndex& parent) const {
 
 QVariant TreeItemModel::data(const QModelIndex& index, int role) const {
   if (m_tree == nullptr || !index.isValid() || index.model() != this) return {};
-  if (role == Qt::ForegroundRole) return m_marker ? m_marker(nodeOf(index)) : QVariant();
+  if (role == Qt::ForegroundRole)
+    return m_marker && index.column() == 0 ? m_marker(nodeOf(index)) : QVariant();
   if (role != Qt::DisplayRole) return {};
+  if (index.column() > 0)
+    return m_cells ? QVariant(m_cells(nodeOf(index), index.column())) : QVariant();
   return QString::fromStdString(m_tree->Text(nodeOf(index)));
 }
 

@@ -1,4 +1,6 @@
-// A read-only item model over a tree's data (the Tags or the Structures tree), one column.
+// A read-only item model over a tree's data (the Tags or the Structures tree): the node texts in
+// the first column, and columns beside them whose cells a function gives (the Tags tree's "Type"
+// and "Value").
 //
 // The model asks the tree for nothing until a view does, so a tree of millions of nodes costs
 // the view only what it shows. Each index carries the tree's node id (spread, see the .cpp).
@@ -11,6 +13,7 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -45,11 +48,20 @@ class TreeItemModel : public QAbstractItemModel {
   // a marked node and nothing for the others; no marker: nothing for any. Asked only for the
   // nodes a view shows.
   void setMarker(std::function<QVariant(views::NodeId)> marker);
+  // The headers of every column (the first one's included) and what a node shows in each column
+  // from 1 on, asked only for the rows a view shows. No headers: the node texts only.
+  using Cells = std::function<QString(views::NodeId node, int column)>;
+  void setColumns(const QStringList& headers, Cells cells);
+  // The cells of a column changed for the rows first to last under parent (an index of the first
+  // column; invalid: the roots): views redraw those cells only.
+  void cellsChanged(const QModelIndex& parent, int first, int last, int column);
 
   QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
   QModelIndex parent(const QModelIndex& child) const override;
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant headerData(int section, Qt::Orientation orientation,
+                      int role = Qt::DisplayRole) const override;
   bool hasChildren(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
@@ -69,6 +81,8 @@ class TreeItemModel : public QAbstractItemModel {
 
   const views::TreeData* m_tree = nullptr;
   std::function<QVariant(views::NodeId)> m_marker;
+  QStringList m_headers;
+  Cells m_cells;
   int m_updateDepth = 0;
   bool m_appendedRoots = false;
   bool m_inserting = false;
