@@ -367,7 +367,7 @@ struct Slicing {
 };
 
 // Text of slices up to about this size is parsed at once.
-constexpr std::size_t kSliceBytes = std::size_t{1} << 20;
+constexpr std::size_t kSliceBytes = std::size_t{256} << 10;
 
 bool startsWith(std::string_view text, std::size_t at, std::string_view prefix) {
   return text.substr(at, prefix.size()) == prefix;
@@ -500,6 +500,63 @@ std::optional<Slicing> sliceTags(std::string_view text) {
                   (cut ? " (the file ends before the document does: cut short?)" : ""));
 }
 
+// The names of one scope's tags, case ignored, for finding a name listed twice. A table of the
+// names' 64-bit hashes rather than of the names: it takes 8 bytes a slot where a set of strings
+// takes some 50 a name, and the tags hold the names anyway. A hash met again is checked against
+// the names themselves, so two names that share a hash are not taken for one.
+class NameSet {
+ public:
+  void Reserve(std::size_t names) {
+    if (names * 2 > m_slots.size()) Grow(names * 2);
+  }
+  // Whether `name` is new among the scope's tags `listed` and the names left out; a new name is
+  // remembered (a name that is then not listed must be given to LeftOut).
+  bool Insert(std::string_view name, const ScopeTags& listed) {
+    if ((m_count + 1) * 2 > m_slots.size()) Grow(std::max<std::size_t>(64, m_slots.size() * 2));
+    const std::uint64_t h = Hash(name);
+    std::size_t i = h & (m_slots.size() - 1);
+    for (; m_slots[i] != 0; i = (i + 1) & (m_slots.size() - 1)) {
+      if (m_slots[i] != h) continue;
+      const auto same = [name](std::string_view other) { return EqualsNoCase(name, other); };
+      return std::none_of(listed.begin(), listed.end(),
+                          [&](const Tag& t) { return same(t.name); }) &&
+             std::none_of(m_leftOut.begin(), m_leftOut.end(), same);
+    }
+    m_slots[i] = h;
+    ++m_count;
+    return true;
+  }
+  void LeftOut(std::string name) { m_leftOut.push_back(std::move(name)); }
+
+ private:
+  static std::uint64_t Hash(std::string_view name) {
+    std::uint64_t h = 0xcbf29ce484222325u;  // FNV-1a, on the names' lower case
+    for (const char c : name) {
+      h ^= static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
+      h *= 0x100000001b3u;
+    }
+    return h == 0 ? 1 : h;  // 0 marks a free slot
+  }
+  void Grow(std::size_t atLeast) {
+    std::size_t size = 64;
+    while (size < atLeast)
+      size *= 2;
+    std::vector<std::uint64_t> old(size, 0);
+    old.swap(m_slots);
+    for (const auto h : old) {
+      if (h == 0) continue;
+      std::size_t i = h & (m_slots.size() - 1);
+      while (m_slots[i] != 0)
+        i = (i + 1) & (m_slots.size() - 1);
+      m_slots[i] = h;
+    }
+  }
+
+  std::vector<std::uint64_t> m_slots;
+  std::size_t m_count = 0;
+  std::vector<std::string> m_leftOut;
+};
+
 class Parser {
  public:
   // `sliced`: the sections read slice by slice from `text` (parsed in place, slice by slice),
@@ -533,6 +590,13 @@ class Parser {
     dataTypes(controller.child("DataTypes"));
     addOnInstructions(controller.child("AddOnInstructionDefinitions"));
     layoutTypes();
+    // The types are laid out: their elements are not read again, and their nodes go back to the
+    // XML reader's memory before the tags are read.
+    for (auto& def : m_defs)
+      def.node = pugi::xml_node();
+    pugi::xml_node editable = controller;
+    editable.remove_child("DataTypes");
+    editable.remove_child("AddOnInstructionDefinitions");
 
     tags(controller.child("Tags"), m_export.tags, 0, "the controller scope");
     programs(controller.child("Programs"));
@@ -985,18 +1049,17 @@ class Parser {
     fail(n, where + ": unknown data type " + inQuotes(type));
   }
 
-  void tags(const pugi::xml_node& section, std::vector<Tag>& out, std::size_t scope,
+  void tags(const pugi::xml_node& section, ScopeTags& out, std::size_t scope,
             const std::string& scopeWhere) {
     std::size_t position = 0;
-    std::unordered_set<std::string> seen;
+    NameSet seen;
     const Region* region =
         m_sliced && section ? m_sliced->regionAt(m_toFile(section.offset_debug())) : nullptr;
     if (!region) {
       tagsOf(section, out, scope, scopeWhere, position, seen);
       return;
     }
-    out.reserve(out.size() + region->tags);
-    seen.reserve(region->tags);
+    seen.Reserve(region->tags);
     const auto skeleton = m_toFile;
     for (const auto& [begin, end] : region->slices) {
       pugi::xml_document doc;
@@ -1019,16 +1082,14 @@ class Parser {
                     " MiB of memory, more than any project export needs");
   }
 
-  void tagsOf(const pugi::xml_node& section, std::vector<Tag>& out, std::size_t scope,
-              const std::string& scopeWhere, std::size_t& position,
-              std::unordered_set<std::string>& seen) {
+  void tagsOf(const pugi::xml_node& section, ScopeTags& out, std::size_t scope,
+              const std::string& scopeWhere, std::size_t& position, NameSet& seen) {
     for (const auto& tag : section.children("Tag")) {
       ++position;
       Tag t;
       t.name = nameOf(tag, scopeWhere, position);
       const auto where = "tag " + inQuotes(t.name) + " of " + scopeWhere;
-      if (!seen.insert(lower(t.name)).second)
-        fail(tag, where + ": the name is listed twice in its scope");
+      if (!seen.Insert(t.name, out)) fail(tag, where + ": the name is listed twice in its scope");
       t.access = access(tag, where);
       t.constant = isTrue(tag, "Constant");
       t.usage = tag.attribute("TagType").value();
@@ -1045,7 +1106,10 @@ class Parser {
       if (t.typeName.empty()) fail(tag, where + ": no DataType");
       t.dims = dimensions(tag, tag.attribute("Dimensions").value(), where, "Dimensions");
       if (m_data) t.data = rawData(tag, where);
-      if (!typeListed(tag, t.typeName, where)) continue;
+      if (!typeListed(tag, t.typeName, where)) {
+        seen.LeftOut(t.name);
+        continue;
+      }
       const auto ref = typeRef(t.typeName);
       t.atomic = ref.atomic;
       t.type = ref.type;
@@ -1112,7 +1176,7 @@ class Parser {
         fail(program, where + ": a program listed twice");
       if (p.name.size() + 8 > 255) fail(program, where + ": the name is too long for a controller");
       m_export.programs.push_back(std::move(p));
-      std::vector<Tag> tagsOf;
+      ScopeTags tagsOf;
       tags(program.child("Tags"), tagsOf, m_export.programs.size(), where);
       m_export.programs.back().tags = std::move(tagsOf);
       std::size_t routinePosition = 0;
@@ -1149,7 +1213,7 @@ class Parser {
 
   // ---- Alias tags
 
-  std::vector<Tag>& scopeTags(std::size_t scope) {
+  ScopeTags& scopeTags(std::size_t scope) {
     return scope == 0 ? m_export.tags : m_export.programs[scope - 1].tags;
   }
 

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -90,10 +91,15 @@ struct Tag {
   std::optional<std::string> data;
 };
 
+// The tags of one scope, in the order of the file. A deque, so that whoever lists them can let
+// each go as soon as it is listed (pop_front gives its block back) and the list and what is made
+// from it are never both held whole.
+using ScopeTags = std::deque<Tag>;
+
 struct Program {
   std::string name;
   std::string description;
-  std::vector<Tag> tags;
+  ScopeTags tags;
   std::vector<std::string> routines;
 };
 
@@ -105,7 +111,7 @@ struct Export {
   // The predefined types first, then every user type and add-on instruction that can be laid
   // out, each after the types it holds.
   std::vector<DataType> types;
-  std::vector<Tag> tags;  // controller scope
+  ScopeTags tags;  // controller scope
   std::vector<Program> programs;
   std::vector<std::string> tasks;
   // What is left out, one line per element, each naming it.

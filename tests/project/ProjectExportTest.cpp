@@ -28,7 +28,7 @@ const DataType& typeNamed(const Export& e, const std::string& name) {
   throw std::runtime_error("no type " + name);
 }
 
-const Tag& tagNamed(const std::vector<Tag>& tags, const std::string& name) {
+const Tag& tagNamed(const ScopeTags& tags, const std::string& name) {
   for (const auto& t : tags)
     if (t.name == name) return t;
   throw std::runtime_error("no tag " + name);
@@ -253,6 +253,10 @@ TEST(ProjectExportTest, BadFilesAreRefusedNamingTheElementAndItsLine) {
        exportOf("<Tags>\n<Tag Name=\"X\" DataType=\"DINT\"/>\n<Tag Name=\"x\" TagType=\"Alias\" "
                 "AliasFor=\"X\"/>\n</Tags>"),
        {"tag \"x\" of the controller scope: the name is listed twice", "(line 6)"}},
+      {"a tag listed twice, the first one left out",
+       exportOf("<Tags>\n<Tag Name=\"M\" DataType=\"MESSAGE\"/>\n<Tag Name=\"m\" "
+                "DataType=\"DINT\"/>\n</Tags>"),
+       {"tag \"m\" of the controller scope: the name is listed twice", "(line 6)"}},
       {"control characters in a name",
        exportOf("<Tags><Tag Name=\"A\x1B[2J\" DataType=\"DINT\"/></Tags>"),
        {"not printable ASCII", "A\\x1B[2J"}},
