@@ -1,6 +1,9 @@
 #include "project/Collection.h"
 
 #include <unordered_map>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "views/Trees.h"
 
@@ -46,6 +49,11 @@ class Builder {
       for (const auto& r : p.routines)
         AddSystem("Routine:" + r, kRoutineEntry, p.name, "");
     }
+    // The export's tags were given back in blocks too small for the C library to return to the
+    // system by itself: what the collection did not reuse would stay with the process.
+#if defined(__GLIBC__)
+    if (consumed_) ::malloc_trim(0);
+#endif
     // The templates as a collection meets them: those of the tags first, then those their
     // members hold, each once.
     for (std::size_t i = 0; i < order_.size(); ++i) {
@@ -75,7 +83,9 @@ class Builder {
     views::LoadTagsTree(c_.tagsTree, c_.tags, c_.structures, c_.templates);
   }
 
-  std::size_t TypesListed() const { return order_.size(); }
+  std::size_t TypesListed() const {
+    return order_.size();
+  }
 
  private:
   // The template number of a type, listing it when it is met first.
