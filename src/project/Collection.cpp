@@ -222,8 +222,11 @@ std::string Collection::TagDescription(const std::string& path) const {
 }
 
 std::unique_ptr<Collection> OpenProjectExport(const std::string& file, Trees trees) {
-  Export e = ReadFile(file);
-  return MakeCollection(std::move(e), file, trees);
+  auto c = MakeCollection(ReadFile(file), file, trees);
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+  return c;
 }
 
 }  // namespace varnex::project
