@@ -126,7 +126,6 @@ class Builder {
     auto tag = std::make_unique<model::TTagObj>();
     tag->symbolName = t.name;
     tag->progamName = program;
-    tag->description = t.description;
     // What a controller of the project would list as the external access and the
     // software-control word's base-tag bit.
     tag->externalAccess = static_cast<std::uint8_t>(t.access);
@@ -150,6 +149,7 @@ class Builder {
     tag->DisassembleTypeCode(word);
     for (std::size_t i = 0; i < dims.size() && i < 3; ++i)
       tag->arrayCounts[i] = static_cast<std::int32_t>(dims[i]);
+    if (!t.description.empty()) c_.source.tagDescriptions.emplace(tag.get(), t.description);
     c_.tags.push_back(std::move(tag));
   }
 
@@ -158,8 +158,8 @@ class Builder {
     auto tag = std::make_unique<model::TTagObj>();
     tag->symbolName = name;
     tag->progamName = program;
-    tag->description = description;
     tag->DisassembleTypeCode(word);
+    if (!description.empty()) c_.source.tagDescriptions.emplace(tag.get(), description);
     c_.tags.push_back(std::move(tag));
   }
 

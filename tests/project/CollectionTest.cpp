@@ -73,7 +73,8 @@ TEST_F(CollectionTest, TagsAndTemplatesAreListedAsAControllerListsThem) {
   EXPECT_EQ(tag("Lamps").arrayCounts, (std::array<std::int32_t, 3>{2, 0, 0}));
   EXPECT_EQ(tag("Grid").arrayCounts, (std::array<std::int32_t, 3>{2, 3, 0}));
   EXPECT_EQ(tag("Skid1").instanceID, 0u) << "a project export has no instance IDs";
-  EXPECT_EQ(tag("Skid1").description, "Skid, line 2");
+  EXPECT_EQ(c_->source.TagDescription(tag("Skid1")), "Skid, line 2");
+  EXPECT_EQ(c_->source.TagDescription(tag("Lamps")), "");
 
   // Those the tags use, in the order a collection meets them; the predefined with their ids.
   std::vector<std::string> names;
