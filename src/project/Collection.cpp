@@ -27,7 +27,8 @@ bool looksAtomic(std::uint32_t n) {
 
 class Builder {
  public:
-  // `consumed`: the export itself, whose tags are let go once listed (the trees need memory).
+  // `consumed`: the export itself, whose tags are let go once listed and whose types once they
+  // are templates (the trees need the memory).
   Builder(const Export& e, Collection& c, Export* consumed, Trees trees)
       : e_(e), c_(c), consumed_(consumed), trees_(trees) {}
 
@@ -49,11 +50,6 @@ class Builder {
       for (const auto& r : p.routines)
         AddSystem("Routine:" + r, kRoutineEntry, p.name, "");
     }
-    // The export's tags were given back in blocks too small for the C library to return to the
-    // system by itself: what the collection did not reuse would stay with the process.
-#if defined(__GLIBC__)
-    if (consumed_) ::malloc_trim(0);
-#endif
     // The templates as a collection meets them: those of the tags first, then those their
     // members hold, each once.
     for (std::size_t i = 0; i < order_.size(); ++i) {
@@ -76,6 +72,15 @@ class Builder {
         templ.members.push_back(std::move(out));
         templ.memberDescriptions.push_back(m.description);
       }
+    }
+    if (consumed_) {
+      // Every type the tags use is a template now; the others are not listed.
+      std::vector<DataType>().swap(consumed_->types);
+      // The export was given back in blocks too small for the C library to return to the system
+      // by itself: what the collection did not reuse would stay with the process.
+#if defined(__GLIBC__)
+      ::malloc_trim(0);
+#endif
     }
     if (trees_ == Trees::Skip) return;
     for (const auto& templ : c_.templates)
@@ -185,10 +190,10 @@ std::unique_ptr<Collection> Make(const Export& e, const std::string& file, Expor
   std::size_t tags = e.tags.size(), userTypes = 0;
   for (const auto& p : e.programs)
     tags += p.tags.size();
-  Builder builder(e, *c, consumed, trees);
-  builder.Run();
   for (const auto& t : e.types)
     userTypes += t.kind == DataType::Kind::Predefined ? 0 : 1;
+  Builder builder(e, *c, consumed, trees);
+  builder.Run();
   auto line = [&](std::string text, bool red = false) {
     c->status.push_back(views::StatusLine{std::move(text), red});
   };

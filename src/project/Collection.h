@@ -42,8 +42,9 @@ enum class Trees { Make, Skip };
 // came from and what was left out.
 std::unique_ptr<Collection> MakeCollection(const Export& e, const std::string& file,
                                            Trees trees = Trees::Make);
-// The same, letting go of the export's tags as they are listed (what is left of `e` is its
-// types and programs without their tags).
+// The same, letting go of the export's tags as they are listed and of its types once they are
+// templates (what is left of `e` is its identity, programs without their tags, tasks and what
+// was left out).
 std::unique_ptr<Collection> MakeCollection(Export&& e, const std::string& file,
                                            Trees trees = Trees::Make);
 

@@ -165,7 +165,8 @@ TEST_F(CollectionTest, EveryWayOfMakingItListsTheSame) {
   const auto withoutTrees = MakeCollection(std::move(given), "line2.L5X", Trees::Skip);
   EXPECT_TRUE(given.tags.empty()) << "each tag is let go once listed";
   EXPECT_TRUE(given.programs.at(0).tags.empty());
-  EXPECT_EQ(given.types.size(), kept.types.size());
+  EXPECT_TRUE(given.types.empty()) << "and its types once they are templates";
+  EXPECT_FALSE(kept.types.empty());
 
   EXPECT_EQ(csv(*fromKept), csv(*c_));
   EXPECT_EQ(csv(*withoutTrees), csv(*c_));
