@@ -1165,6 +1165,12 @@ class Parser {
   }
 
   void programs(const pugi::xml_node& section) {
+    // Room for every program first: a program holds its tags in a deque, which the list would
+    // copy, not move, as it grows (a deque's move may allocate, so it is not noexcept).
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& program : section.children("Program"))
+      ++count;
+    m_export.programs.reserve(count);
     std::size_t position = 0;
     for (const auto& program : section.children("Program")) {
       ++position;
