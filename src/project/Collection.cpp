@@ -76,8 +76,9 @@ class Builder {
     if (consumed_) {
       // Every type the tags use is a template now; the others are not listed.
       std::vector<DataType>().swap(consumed_->types);
-      // The export was given back in blocks too small for the C library to return to the system
-      // by itself: what the collection did not reuse would stay with the process.
+      // What the reading freed (the tags' strings, the XML's nodes) lies in blocks too small for
+      // the C library to return to the system by itself: what the collection did not reuse would
+      // stay with the process.
 #if defined(__GLIBC__)
       ::malloc_trim(0);
 #endif
