@@ -1566,6 +1566,7 @@ RegionHead* mapRegion() {
 }  // namespace
 
 void* AllocateTagBlock(std::size_t bytes) {
+  if (bytes > static_cast<std::size_t>(-1) - 15) throw std::bad_alloc();
   bytes = (std::max<std::size_t>(bytes, 1) + 15) / 16 * 16;
   if (bytes > kLargeBlock) {
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
