@@ -1,22 +1,27 @@
 // Opening a project export in the window, as "Open project export…" does, on Qt's offscreen
 // platform: prints the time from the menu action to the trees shown (the file read, the
-// collection made, the first rows laid out). The peak memory of the whole process is measured
-// from outside (bench/l5x/l5x_bench.py runs it under /usr/bin/time -v).
+// collection made, the first level of the Tags tree laid out, as when the operator opens its
+// roots). With --collapsed the trees are shown at their roots only, as the window leaves them:
+// what the opening itself takes, without the rows the tree view keeps for every row it lays
+// out. The peak memory of the whole process is measured from outside (bench/l5x/l5x_bench.py
+// runs it under /usr/bin/time -v).
 //
-//   varnex_open_export_bench FILE.L5X
+//   varnex_open_export_bench FILE.L5X [--collapsed]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTreeView>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "app/Main.h"
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: varnex_open_export_bench FILE.L5X\n");
+  const bool collapsed = argc == 3 && std::string(argv[2]) == "--collapsed";
+  if (argc < 2 || (argc == 3 && !collapsed) || argc > 3) {
+    std::fprintf(stderr, "usage: varnex_open_export_bench FILE.L5X [--collapsed]\n");
     return 2;
   }
   varnex::fetch::FormOptions options;
@@ -33,12 +38,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto* tags = window.findChild<QTreeView*>(QStringLiteral("TagsTree"));
-  tags->expandToDepth(0);
+  if (!collapsed) tags->expandToDepth(0);
   window.flushPanes();
   QApplication::processEvents();
   const auto opened = clock.elapsed();
   const auto rows = tags->model()->rowCount(tags->model()->index(0, 0));
-  std::printf("opened in %lld ms, %d rows under the first root\n", static_cast<long long>(opened),
-              rows);
+  std::printf("opened in %lld ms, %d rows under the first root%s\n", static_cast<long long>(opened),
+              rows, collapsed ? " (not expanded)" : "");
   return rows > 0 ? 0 : 1;
 }

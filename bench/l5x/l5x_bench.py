@@ -8,8 +8,8 @@ resident memory against the file's size; then starts `varnex-sim --l5x FILE` on 
 prints the same figures for `varnex-fetch` collecting it, unconnected and with
 --connected (the simulator's own start, reading the file, is not counted). The window opening the
 export (bench/app's varnex_open_export_bench, offscreen) is measured the same way, with the
-window's own figure of the opening, and beside it the window opening a tiny export (what Qt
-takes before any data). Peak memory is the maximum resident set size that /usr/bin/time -v
+window's own figure of the opening, with the Tags tree's first level expanded and without, and
+beside it the window opening a tiny export (what Qt takes before any data). Peak memory is the maximum resident set size that /usr/bin/time -v
 reports (the kernel's figure for the child when /usr/bin/time is missing).
 
     python3 bench/l5x/l5x_bench.py [--build build/release] [--runs 3] [--tags N] [--types N]
@@ -100,6 +100,12 @@ def main():
                 with open(env_out, encoding="utf-8") as f:
                     print("  " + f.read().strip(), flush=True)
             report("window opening the export", window_runs, file_mib)
+            collapsed_runs = []
+            for _ in range(args.runs):
+                collapsed_runs.append(run([window, export, "--collapsed"], env_out))
+                with open(env_out, encoding="utf-8") as f:
+                    print("  " + f.read().strip(), flush=True)
+            report("window opening the export, Tags tree not expanded", collapsed_runs, file_mib)
 
         start = time.monotonic()
         proc = subprocess.Popen([sim, "--l5x", export, "--listen", "127.0.0.1:0"],

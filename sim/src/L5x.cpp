@@ -42,8 +42,8 @@ std::string printable(std::string_view s) {
 }
 
 // The reader's tags of one scope as the simulator's tags and alias tags.
-void takeTags(const std::vector<px::Tag>& tags, const std::string& program,
-              std::vector<TagSpec>& out, std::vector<L5xAlias>& aliases) {
+void takeTags(const px::ScopeTags& tags, const std::string& program, std::vector<TagSpec>& out,
+              std::vector<L5xAlias>& aliases) {
   for (const auto& t : tags) {
     const auto access = static_cast<std::uint8_t>(t.access);
     if (!t.aliasFor.empty()) {

@@ -34,7 +34,10 @@ int ListProjectExport(const Options& options, std::ostream& out, std::ostream* s
                       std::ostream& errors) {
   std::unique_ptr<project::Collection> c;
   try {
-    c = project::OpenProjectExport(*options.l5x);
+    // Only the text and JSON show the trees; the other formats write the tag list.
+    const bool trees = options.format == Format::Text || options.format == Format::Json;
+    c = project::OpenProjectExport(*options.l5x,
+                                   trees ? project::Trees::Make : project::Trees::Skip);
   } catch (const project::ReadError& e) {
     errors << "varnex-fetch: " << e.what() << '\n';
     return 2;

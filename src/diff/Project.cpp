@@ -43,7 +43,7 @@ cip::Result<Collection> ReadProjectExport(std::string_view text) {
     const project::Export e = project::Read(text);
     Collection c;
     {
-      const auto lists = project::MakeCollection(e, {});
+      const auto lists = project::MakeCollection(e, {}, project::Trees::Skip);
       c = FromModel(lists->tags, lists->templates);
     }
     c.projectExport = true;

@@ -150,7 +150,7 @@ bool TmnForm::ParseSymbolEntry(cip::Reader& cursor, bool programScope, std::size
   // again first on the next: it is listed once.
   if (entry->repeated) return true;
   lastListedInstance_ = tag.instanceID;
-  if (tag.systemTag && tag.programTag) programNames.push_back(tag.programNameForProgramTag);
+  if (tag.systemTag && tag.programTag) programNames.push_back(tag.ProgramNameForProgramTag());
   if (!tag.systemTag && !tag.atomicTag) AddTemplateId(tag.masked11Bits);
   tagsList.push_back(std::move(entry->tag));
   ++listed;

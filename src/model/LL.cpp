@@ -28,8 +28,11 @@ void TTagObj::DisassembleTypeCode(std::uint32_t inCode) {
   // counts. Everything after it, possibly nothing, is the program's name.
   if (systemTag && std::string_view(symbolName).starts_with(kProgramPrefix)) {
     programTag = true;
-    programNameForProgramTag = symbolName.substr(kProgramPrefix.size());
   }
+}
+
+std::string TTagObj::ProgramNameForProgramTag() const {
+  return programTag ? symbolName.substr(kProgramPrefix.size()) : std::string();
 }
 
 std::optional<bool> IsAlias(const TTagObj& tag) {

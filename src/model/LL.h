@@ -49,15 +49,19 @@ class TTagObj {
   bool atomicTag = false;
   bool programTag = false;
   std::array<std::int32_t, 3> arrayCounts{};
-  std::string programNameForProgramTag;
   // Read only when the symbol list asked for them (a connected collection of a controller that
   // knows them); none otherwise, and then nothing is known of them.
   std::optional<std::uint32_t> softwareControl;  // attribute 6
   std::optional<std::uint8_t> externalAccess;    // attribute 10
-  std::string description;                       // from a project export; a controller lists none
+  // A collection holds one of these for every tag, so nothing is kept here that the others give:
+  // the name of the program a program tag marks is that of the tag, a project export's
+  // descriptions are kept by its collection (views::Source).
 
   // Takes the type word apart; symbolName must be set first.
   void DisassembleTypeCode(std::uint32_t inCode);
+  // The program a program tag ("Program:Main") marks: everything after "Program:", possibly
+  // nothing; "" for any other tag.
+  std::string ProgramNameForProgramTag() const;
 };
 
 class TTemplateObj {

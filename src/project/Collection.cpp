@@ -1,6 +1,9 @@
 #include "project/Collection.h"
 
 #include <unordered_map>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "views/Trees.h"
 
@@ -24,26 +27,26 @@ bool looksAtomic(std::uint32_t n) {
 
 class Builder {
  public:
-  // `consumed`: the export itself, whose tags are let go once listed (the trees need memory).
-  Builder(const Export& e, Collection& c, Export* consumed = nullptr)
-      : e_(e), c_(c), consumed_(consumed) {}
+  // `consumed`: the export itself, whose tags are let go once listed and whose types once they
+  // are templates (the trees need the memory).
+  Builder(const Export& e, Collection& c, Export* consumed, Trees trees)
+      : e_(e), c_(c), consumed_(consumed), trees_(trees) {}
 
   void Run() {
     for (const auto& t : e_.types)
       if (t.controllerId) used_.emplace(*t.controllerId, true);
-    for (const auto& t : e_.tags)
-      AddTag(t, "");
-    // Each scope's tags are let go of as soon as they are listed.
-    if (consumed_) std::vector<Tag>().swap(consumed_->tags);
+    std::size_t listed = e_.tags.size() + e_.tasks.size();
+    for (const auto& p : e_.programs)
+      listed += 1 + p.tags.size() + p.routines.size();
+    c_.tags.reserve(listed);
+    AddTags(e_.tags, consumed_ ? &consumed_->tags : nullptr, "");
     for (const auto& p : e_.programs)
       AddSystem("Program:" + p.name, kProgramMarker, "", p.description);
     for (const auto& task : e_.tasks)
       AddSystem("Task:" + task, kTaskEntry, "", "");
     for (std::size_t i = 0; i < e_.programs.size(); ++i) {
       const Program& p = e_.programs[i];
-      for (const auto& t : p.tags)
-        AddTag(t, p.name);
-      if (consumed_) std::vector<Tag>().swap(consumed_->programs[i].tags);
+      AddTags(p.tags, consumed_ ? &consumed_->programs[i].tags : nullptr, p.name);
       for (const auto& r : p.routines)
         AddSystem("Routine:" + r, kRoutineEntry, p.name, "");
     }
@@ -70,12 +73,25 @@ class Builder {
         templ.memberDescriptions.push_back(m.description);
       }
     }
+    if (consumed_) {
+      // Every type the tags use is a template now; the others are not listed.
+      std::vector<DataType>().swap(consumed_->types);
+      // What the reading freed (the tags' strings, the XML's nodes) lies in blocks too small for
+      // the C library to return to the system by itself: what the collection did not reuse would
+      // stay with the process.
+#if defined(__GLIBC__)
+      ::malloc_trim(0);
+#endif
+    }
+    if (trees_ == Trees::Skip) return;
     for (const auto& templ : c_.templates)
       views::AddToTreeView(*templ, c_.structures, c_.templates);
     views::LoadTagsTree(c_.tagsTree, c_.tags, c_.structures, c_.templates);
   }
 
-  std::size_t TypesListed() const { return order_.size(); }
+  std::size_t TypesListed() const {
+    return order_.size();
+  }
 
  private:
   // The template number of a type, listing it when it is met first.
@@ -97,11 +113,25 @@ class Builder {
     return n;
   }
 
+  // The tags of one scope; `owned` (the same list, when the export is consumed) gives each tag
+  // back as soon as it is listed.
+  void AddTags(const ScopeTags& tags, ScopeTags* owned, const std::string& program) {
+    if (!owned) {
+      for (const auto& t : tags)
+        AddTag(t, program);
+      return;
+    }
+    while (!owned->empty()) {
+      AddTag(owned->front(), program);
+      owned->pop_front();
+    }
+    ScopeTags().swap(*owned);
+  }
+
   void AddTag(const Tag& t, const std::string& program) {
     auto tag = std::make_unique<model::TTagObj>();
     tag->symbolName = t.name;
     tag->progamName = program;
-    tag->description = t.description;
     // What a controller of the project would list as the external access and the
     // software-control word's base-tag bit.
     tag->externalAccess = static_cast<std::uint8_t>(t.access);
@@ -125,6 +155,7 @@ class Builder {
     tag->DisassembleTypeCode(word);
     for (std::size_t i = 0; i < dims.size() && i < 3; ++i)
       tag->arrayCounts[i] = static_cast<std::int32_t>(dims[i]);
+    if (!t.description.empty()) c_.source.tagDescriptions.emplace(tag.get(), t.description);
     c_.tags.push_back(std::move(tag));
   }
 
@@ -133,14 +164,15 @@ class Builder {
     auto tag = std::make_unique<model::TTagObj>();
     tag->symbolName = name;
     tag->progamName = program;
-    tag->description = description;
     tag->DisassembleTypeCode(word);
+    if (!description.empty()) c_.source.tagDescriptions.emplace(tag.get(), description);
     c_.tags.push_back(std::move(tag));
   }
 
   const Export& e_;
   Collection& c_;
   Export* consumed_ = nullptr;
+  Trees trees_ = Trees::Make;
   std::unordered_map<int, std::uint32_t> numbers_;
   std::unordered_map<std::uint32_t, bool> used_;
   std::vector<int> order_;
@@ -151,17 +183,18 @@ class Builder {
 
 namespace {
 
-std::unique_ptr<Collection> Make(const Export& e, const std::string& file, Export* consumed) {
+std::unique_ptr<Collection> Make(const Export& e, const std::string& file, Export* consumed,
+                                 Trees trees) {
   auto c = std::make_unique<Collection>();
   c->file = file;
   c->source.projectExport = file;
   std::size_t tags = e.tags.size(), userTypes = 0;
   for (const auto& p : e.programs)
     tags += p.tags.size();
-  Builder builder(e, *c, consumed);
-  builder.Run();
   for (const auto& t : e.types)
     userTypes += t.kind == DataType::Kind::Predefined ? 0 : 1;
+  Builder builder(e, *c, consumed, trees);
+  builder.Run();
   auto line = [&](std::string text, bool red = false) {
     c->status.push_back(views::StatusLine{std::move(text), red});
   };
@@ -181,12 +214,12 @@ std::unique_ptr<Collection> Make(const Export& e, const std::string& file, Expor
 
 }  // namespace
 
-std::unique_ptr<Collection> MakeCollection(const Export& e, const std::string& file) {
-  return Make(e, file, nullptr);
+std::unique_ptr<Collection> MakeCollection(const Export& e, const std::string& file, Trees trees) {
+  return Make(e, file, nullptr, trees);
 }
 
-std::unique_ptr<Collection> MakeCollection(Export&& e, const std::string& file) {
-  return Make(e, file, &e);
+std::unique_ptr<Collection> MakeCollection(Export&& e, const std::string& file, Trees trees) {
+  return Make(e, file, &e, trees);
 }
 
 std::string Collection::TagDescription(const std::string& path) const {
@@ -194,9 +227,12 @@ std::string Collection::TagDescription(const std::string& path) const {
   return found == descriptions.end() ? std::string() : found->second;
 }
 
-std::unique_ptr<Collection> OpenProjectExport(const std::string& file) {
-  Export e = ReadFile(file);
-  return MakeCollection(std::move(e), file);
+std::unique_ptr<Collection> OpenProjectExport(const std::string& file, Trees trees) {
+  auto c = MakeCollection(ReadFile(file), file, trees);
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+  return c;
 }
 
 }  // namespace varnex::project

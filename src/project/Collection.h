@@ -33,14 +33,22 @@ struct Collection {
   std::string TagDescription(const std::string& path) const;
 };
 
+// Whether the collection gets its Tags and Structures trees. A writer of the tag list alone (CSV,
+// paths, the tag imports, a comparison) has no use for them; they then stay empty, and making
+// the collection takes less time and memory.
+enum class Trees { Make, Skip };
+
 // Lists what the export holds as a controller would list it. Status lines say where the data
 // came from and what was left out.
-std::unique_ptr<Collection> MakeCollection(const Export& e, const std::string& file);
-// The same, letting go of the export's tags once they are listed (what is left of `e` is its
-// types and programs without their tags).
-std::unique_ptr<Collection> MakeCollection(Export&& e, const std::string& file);
+std::unique_ptr<Collection> MakeCollection(const Export& e, const std::string& file,
+                                           Trees trees = Trees::Make);
+// The same, letting go of the export's tags as they are listed and of its types once they are
+// templates (what is left of `e` is its identity, programs without their tags, tasks and what
+// was left out).
+std::unique_ptr<Collection> MakeCollection(Export&& e, const std::string& file,
+                                           Trees trees = Trees::Make);
 
 // Reads the file and makes the collection; throws ReadError.
-std::unique_ptr<Collection> OpenProjectExport(const std::string& file);
+std::unique_ptr<Collection> OpenProjectExport(const std::string& file, Trees trees = Trees::Make);
 
 }  // namespace varnex::project

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <pugixml.hpp>
 #include <sstream>
 #include <unordered_map>
@@ -367,7 +368,7 @@ struct Slicing {
 };
 
 // Text of slices up to about this size is parsed at once.
-constexpr std::size_t kSliceBytes = std::size_t{1} << 20;
+constexpr std::size_t kSliceBytes = std::size_t{256} << 10;
 
 bool startsWith(std::string_view text, std::size_t at, std::string_view prefix) {
   return text.substr(at, prefix.size()) == prefix;
@@ -500,6 +501,63 @@ std::optional<Slicing> sliceTags(std::string_view text) {
                   (cut ? " (the file ends before the document does: cut short?)" : ""));
 }
 
+// The names of one scope's tags, case ignored, for finding a name listed twice. A table of the
+// names' 64-bit hashes rather than of the names: it takes 8 bytes a slot where a set of strings
+// takes some 50 a name, and the tags hold the names anyway. A hash met again is checked against
+// the names themselves, so two names that share a hash are not taken for one.
+class NameSet {
+ public:
+  void Reserve(std::size_t names) {
+    if (names * 2 > m_slots.size()) Grow(names * 2);
+  }
+  // Whether `name` is new among the scope's tags `listed` and the names left out; a new name is
+  // remembered (a name that is then not listed must be given to LeftOut).
+  bool Insert(std::string_view name, const ScopeTags& listed) {
+    if ((m_count + 1) * 2 > m_slots.size()) Grow(std::max<std::size_t>(64, m_slots.size() * 2));
+    const std::uint64_t h = Hash(name);
+    std::size_t i = h & (m_slots.size() - 1);
+    for (; m_slots[i] != 0; i = (i + 1) & (m_slots.size() - 1)) {
+      if (m_slots[i] != h) continue;
+      const auto same = [name](std::string_view other) { return EqualsNoCase(name, other); };
+      return std::none_of(listed.begin(), listed.end(),
+                          [&](const Tag& t) { return same(t.name); }) &&
+             std::none_of(m_leftOut.begin(), m_leftOut.end(), same);
+    }
+    m_slots[i] = h;
+    ++m_count;
+    return true;
+  }
+  void LeftOut(std::string name) { m_leftOut.push_back(std::move(name)); }
+
+ private:
+  static std::uint64_t Hash(std::string_view name) {
+    std::uint64_t h = 0xcbf29ce484222325u;  // FNV-1a, on the names' lower case
+    for (const char c : name) {
+      h ^= static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
+      h *= 0x100000001b3u;
+    }
+    return h == 0 ? 1 : h;  // 0 marks a free slot
+  }
+  void Grow(std::size_t atLeast) {
+    std::size_t size = 64;
+    while (size < atLeast)
+      size *= 2;
+    std::vector<std::uint64_t> old(size, 0);
+    old.swap(m_slots);
+    for (const auto h : old) {
+      if (h == 0) continue;
+      std::size_t i = h & (m_slots.size() - 1);
+      while (m_slots[i] != 0)
+        i = (i + 1) & (m_slots.size() - 1);
+      m_slots[i] = h;
+    }
+  }
+
+  std::vector<std::uint64_t> m_slots;
+  std::size_t m_count = 0;
+  std::vector<std::string> m_leftOut;
+};
+
 class Parser {
  public:
   // `sliced`: the sections read slice by slice from `text` (parsed in place, slice by slice),
@@ -533,6 +591,13 @@ class Parser {
     dataTypes(controller.child("DataTypes"));
     addOnInstructions(controller.child("AddOnInstructionDefinitions"));
     layoutTypes();
+    // The types are laid out: their elements are not read again, and their nodes go back to the
+    // XML reader's memory before the tags are read.
+    for (auto& def : m_defs)
+      def.node = pugi::xml_node();
+    pugi::xml_node editable = controller;
+    editable.remove_child("DataTypes");
+    editable.remove_child("AddOnInstructionDefinitions");
 
     tags(controller.child("Tags"), m_export.tags, 0, "the controller scope");
     programs(controller.child("Programs"));
@@ -985,18 +1050,17 @@ class Parser {
     fail(n, where + ": unknown data type " + inQuotes(type));
   }
 
-  void tags(const pugi::xml_node& section, std::vector<Tag>& out, std::size_t scope,
+  void tags(const pugi::xml_node& section, ScopeTags& out, std::size_t scope,
             const std::string& scopeWhere) {
     std::size_t position = 0;
-    std::unordered_set<std::string> seen;
+    NameSet seen;
     const Region* region =
         m_sliced && section ? m_sliced->regionAt(m_toFile(section.offset_debug())) : nullptr;
     if (!region) {
       tagsOf(section, out, scope, scopeWhere, position, seen);
       return;
     }
-    out.reserve(out.size() + region->tags);
-    seen.reserve(region->tags);
+    seen.Reserve(region->tags);
     const auto skeleton = m_toFile;
     for (const auto& [begin, end] : region->slices) {
       pugi::xml_document doc;
@@ -1019,16 +1083,14 @@ class Parser {
                     " MiB of memory, more than any project export needs");
   }
 
-  void tagsOf(const pugi::xml_node& section, std::vector<Tag>& out, std::size_t scope,
-              const std::string& scopeWhere, std::size_t& position,
-              std::unordered_set<std::string>& seen) {
+  void tagsOf(const pugi::xml_node& section, ScopeTags& out, std::size_t scope,
+              const std::string& scopeWhere, std::size_t& position, NameSet& seen) {
     for (const auto& tag : section.children("Tag")) {
       ++position;
       Tag t;
       t.name = nameOf(tag, scopeWhere, position);
       const auto where = "tag " + inQuotes(t.name) + " of " + scopeWhere;
-      if (!seen.insert(lower(t.name)).second)
-        fail(tag, where + ": the name is listed twice in its scope");
+      if (!seen.Insert(t.name, out)) fail(tag, where + ": the name is listed twice in its scope");
       t.access = access(tag, where);
       t.constant = isTrue(tag, "Constant");
       t.usage = tag.attribute("TagType").value();
@@ -1045,7 +1107,10 @@ class Parser {
       if (t.typeName.empty()) fail(tag, where + ": no DataType");
       t.dims = dimensions(tag, tag.attribute("Dimensions").value(), where, "Dimensions");
       if (m_data) t.data = rawData(tag, where);
-      if (!typeListed(tag, t.typeName, where)) continue;
+      if (!typeListed(tag, t.typeName, where)) {
+        seen.LeftOut(t.name);
+        continue;
+      }
       const auto ref = typeRef(t.typeName);
       t.atomic = ref.atomic;
       t.type = ref.type;
@@ -1101,6 +1166,12 @@ class Parser {
   }
 
   void programs(const pugi::xml_node& section) {
+    // Room for every program first: a program holds its tags in a deque, which the list would
+    // copy, not move, as it grows (a deque's move may allocate, so it is not noexcept).
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& program : section.children("Program"))
+      ++count;
+    m_export.programs.reserve(count);
     std::size_t position = 0;
     for (const auto& program : section.children("Program")) {
       ++position;
@@ -1112,7 +1183,7 @@ class Parser {
         fail(program, where + ": a program listed twice");
       if (p.name.size() + 8 > 255) fail(program, where + ": the name is too long for a controller");
       m_export.programs.push_back(std::move(p));
-      std::vector<Tag> tagsOf;
+      ScopeTags tagsOf;
       tags(program.child("Tags"), tagsOf, m_export.programs.size(), where);
       m_export.programs.back().tags = std::move(tagsOf);
       std::size_t routinePosition = 0;
@@ -1149,7 +1220,7 @@ class Parser {
 
   // ---- Alias tags
 
-  std::vector<Tag>& scopeTags(std::size_t scope) {
+  ScopeTags& scopeTags(std::size_t scope) {
     return scope == 0 ? m_export.tags : m_export.programs[scope - 1].tags;
   }
 
@@ -1453,7 +1524,83 @@ class FileBytes {
   std::size_t m_size = 0, m_capacity = 0;
 };
 
+// ---- The tag lists' blocks
+
+constexpr std::size_t kRegionBytes = std::size_t{1} << 20;
+// Blocks larger than this get a mapping of their own.
+constexpr std::size_t kLargeBlock = kRegionBytes / 8;
+
+// At the start of every region (regions are aligned to their size, so a block finds its own).
+struct RegionHead {
+  std::size_t used = 0;  // bytes handed out, the head included
+  std::size_t live = 0;  // blocks not given back
+};
+constexpr std::size_t kHeadBytes = (sizeof(RegionHead) + 15) / 16 * 16;
+
+struct BlockPool {
+  std::mutex mutex;
+  RegionHead* current = nullptr;  // the region blocks are handed out from
+};
+
+BlockPool& blockPool() {
+  static BlockPool pool;
+  return pool;
+}
+
+RegionHead* mapRegion() {
+  // Twice the size, then what lies outside the aligned region is given back.
+  void* p =
+      ::mmap(nullptr, 2 * kRegionBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const auto aligned = (start + kRegionBytes - 1) & ~(kRegionBytes - 1);
+  if (aligned > start) ::munmap(p, aligned - start);
+  const auto end = start + 2 * kRegionBytes;
+  if (end > aligned + kRegionBytes)
+    ::munmap(reinterpret_cast<void*>(aligned + kRegionBytes), end - aligned - kRegionBytes);
+  auto* head = new (reinterpret_cast<void*>(aligned)) RegionHead;
+  head->used = kHeadBytes;
+  return head;
+}
+
 }  // namespace
+
+void* AllocateTagBlock(std::size_t bytes) {
+  if (bytes > static_cast<std::size_t>(-1) - 15) throw std::bad_alloc();
+  bytes = (std::max<std::size_t>(bytes, 1) + 15) / 16 * 16;
+  if (bytes > kLargeBlock) {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+  }
+  BlockPool& pool = blockPool();
+  const std::lock_guard<std::mutex> lock(pool.mutex);
+  if (pool.current == nullptr || pool.current->used + bytes > kRegionBytes) {
+    // A full region stays until its last block is given back.
+    pool.current = mapRegion();
+  }
+  RegionHead* head = pool.current;
+  void* block = reinterpret_cast<char*>(head) + head->used;
+  head->used += bytes;
+  ++head->live;
+  return block;
+}
+
+void FreeTagBlock(void* block, std::size_t bytes) noexcept {
+  if (block == nullptr) return;
+  bytes = (std::max<std::size_t>(bytes, 1) + 15) / 16 * 16;
+  if (bytes > kLargeBlock) {
+    ::munmap(block, bytes);
+    return;
+  }
+  auto* head =
+      reinterpret_cast<RegionHead*>(reinterpret_cast<std::uintptr_t>(block) & ~(kRegionBytes - 1));
+  BlockPool& pool = blockPool();
+  const std::lock_guard<std::mutex> lock(pool.mutex);
+  if (--head->live != 0) return;
+  if (head == pool.current) pool.current = nullptr;
+  ::munmap(head, kRegionBytes);
+}
 
 const char* AccessText(Access access) {
   switch (access) {

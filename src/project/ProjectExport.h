@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -90,10 +92,40 @@ struct Tag {
   std::optional<std::string> data;
 };
 
+// Memory for the blocks of the scopes' tag lists, apart from the C library's heap: blocks come
+// from regions of 1 MiB of their own (a large block, as a long list's index, from a mapping of
+// its own), and a region goes back to the system with its last block. A list read whole and then
+// listed from its front, as a collection lists it, so leaves no holes in the heap under what is
+// made from it. Throws std::bad_alloc.
+void* AllocateTagBlock(std::size_t bytes);
+void FreeTagBlock(void* block, std::size_t bytes) noexcept;
+
+template <class T>
+struct TagBlockAllocator {
+  using value_type = T;
+  TagBlockAllocator() noexcept = default;
+  template <class U>
+  TagBlockAllocator(const TagBlockAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(AllocateTagBlock(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { FreeTagBlock(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const TagBlockAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// The tags of one scope, in the order of the file. A deque, so that whoever lists them can let
+// each go as soon as it is listed (pop_front gives its block back) and the list and what is made
+// from it are never both held whole.
+using ScopeTags = std::deque<Tag, TagBlockAllocator<Tag>>;
+
 struct Program {
   std::string name;
   std::string description;
-  std::vector<Tag> tags;
+  ScopeTags tags;
   std::vector<std::string> routines;
 };
 
@@ -105,7 +137,7 @@ struct Export {
   // The predefined types first, then every user type and add-on instruction that can be laid
   // out, each after the types it holds.
   std::vector<DataType> types;
-  std::vector<Tag> tags;  // controller scope
+  ScopeTags tags;  // controller scope
   std::vector<Program> programs;
   std::vector<std::string> tasks;
   // What is left out, one line per element, each naming it.

@@ -234,6 +234,12 @@ void AppendJsonString(std::string& out, std::string_view text, NotUtf8 notUtf8) 
   out += '"';
 }
 
+const std::string& Source::TagDescription(const model::TTagObj& tag) const {
+  static const std::string kNone;
+  const auto found = tagDescriptions.find(&tag);
+  return found == tagDescriptions.end() ? kNone : found->second;
+}
+
 std::string JsonString(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
@@ -324,7 +330,7 @@ void WriteJson(std::ostream& out, const Result& result, const values::ValueMap* 
     if (tag->externalAccess) out << ", \"externalAccess\": " << JsonString(AccessText(*tag));
     if (const std::optional<bool> alias = model::IsAlias(*tag))
       out << ", \"alias\": " << (*alias ? "true" : "false");
-    if (file) out << ", \"description\": " << JsonString(tag->description);
+    if (file) out << ", \"description\": " << JsonString(source->TagDescription(*tag));
     if (values != nullptr) {
       const auto it = values->find(tag.get());
       if (it != values->end()) out << ", \"value\": " << ValueJson(it->second);
@@ -383,7 +389,7 @@ void WriteCsv(std::ostream& out, const model::TagList& tags, const model::Templa
     if (tag->externalAccess) out << CsvField(AccessText(*tag));
     out << ',';
     if (const std::optional<bool> alias = model::IsAlias(*tag)) out << (*alias ? "yes" : "no");
-    if (file) out << ',' << CsvField(tag->description);
+    if (file) out << ',' << CsvField(source->TagDescription(*tag));
     if (values != nullptr) {
       out << ',';
       const auto it = values->find(tag.get());

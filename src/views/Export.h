@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "model/LL.h"
@@ -24,6 +25,11 @@ struct StatusLine {
 // numbers, and add the descriptions the export carries.
 struct Source {
   std::string projectExport;  // the file's name
+  // The descriptions of the tags of the tag list that have one.
+  std::unordered_map<const model::TTagObj*, std::string> tagDescriptions;
+
+  // The tag's description, or "".
+  const std::string& TagDescription(const model::TTagObj& tag) const;
 };
 
 struct Result {

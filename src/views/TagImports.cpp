@@ -550,9 +550,9 @@ void WalkImportLeaves(const model::TagList& tags, const model::TemplateList& tem
   std::vector<std::string> programs;
   std::unordered_map<std::string, std::vector<const model::TTagObj*>> byScope;
   for (const auto& tag : tags) {
-    if (tag && tag->systemTag && tag->programTag && !tag->programNameForProgramTag.empty() &&
-        byScope.try_emplace(tag->programNameForProgramTag).second)
-      programs.push_back(tag->programNameForProgramTag);
+    if (tag && tag->systemTag && tag->programTag && !tag->ProgramNameForProgramTag().empty() &&
+        byScope.try_emplace(tag->ProgramNameForProgramTag()).second)
+      programs.push_back(tag->ProgramNameForProgramTag());
   }
   byScope.try_emplace(std::string());
   for (const auto& tag : tags) {

@@ -325,8 +325,8 @@ void ListTags(const model::TagList& tags, Lister& lister) {
   for (const auto& tag : tags) {
     if (!tag) continue;
     if (tag->systemTag && tag->programTag) {
-      if (byProgram.try_emplace(tag->programNameForProgramTag).second)
-        programs.push_back(tag->programNameForProgramTag);
+      if (byProgram.try_emplace(tag->ProgramNameForProgramTag()).second)
+        programs.push_back(tag->ProgramNameForProgramTag());
       continue;
     }
     if (!IsAddressableTag(*tag)) continue;

@@ -54,17 +54,20 @@ std::optional<std::uint64_t> ParseIndex(std::string_view text, std::size_t& pos)
 }  // namespace
 
 struct TagsTree::Impl {
+  // One for every tag of the list, so kept small (48 bytes): lengths and counts fit 32 bits
+  // (a dimension is a positive 32-bit length, a run holds at most kMaxElements nodes) and the
+  // type's name, which many tags share, is held once in typeNames.
   struct TagRec {
     std::uint32_t nameOffset = 0;
     std::uint32_t nameLength = 0;
     std::uint32_t typeCode = 0;
-    std::uint8_t dims = 0;  // 0: a plain tag node; 1 to 3: element nodes with that many indices
-    std::uint64_t d1 = 0, d2 = 0, d3 = 0;
-    std::uint64_t count = 1;  // nodes of the run
+    std::uint32_t d1 = 0, d2 = 0, d3 = 0;
+    std::uint32_t count = 1;  // nodes of the run
     CopyId copy = kNone;
     std::uint32_t instanceId = 0;
+    std::uint32_t typeName = 0;  // in typeNames: the name without dimensions
+    std::uint8_t dims = 0;   // 0: a plain tag node; 1 to 3: element nodes with that many indices
     bool boolWords = false;  // a BOOL array: every element is a word of 32 BOOLs
-    std::string typeName;    // without dimensions
     std::optional<std::uint8_t> externalAccess;  // when the symbol list carried it
     std::optional<bool> alias;
   };
@@ -127,6 +130,9 @@ struct TagsTree::Impl {
 
   std::string names;
   std::vector<TagRec> tags;
+  std::vector<std::string> typeNames;
+  // Build only: the position of each name in typeNames.
+  std::unordered_map<std::string, std::uint32_t> typeNameIndex;
   std::vector<CopyRec> copies;
   std::vector<Host> hosts;
   std::vector<std::uint32_t> roots;
@@ -973,7 +979,12 @@ void TagsTree::AppendTag(HostId parent, const model::TTagObj& tag, bool asArray,
   t.copy = copy < d.copies.size() ? copy : kNone;
   t.typeCode = tag.masked11Bits;
   t.instanceId = tag.instanceID;
-  t.typeName = std::string(typeName);
+  {
+    const auto [it, added] = d.typeNameIndex.try_emplace(
+        std::string(typeName), static_cast<std::uint32_t>(d.typeNames.size()));
+    if (added) d.typeNames.emplace_back(typeName);
+    t.typeName = it->second;
+  }
   t.externalAccess = tag.externalAccess;
   t.alias = model::IsAlias(tag);
   if (asArray) {
@@ -999,10 +1010,10 @@ void TagsTree::AppendTag(HostId parent, const model::TTagObj& tag, bool asArray,
       t.dims = 1;
       count = product({d1});
     }
-    t.d1 = static_cast<std::uint64_t>(d1);
-    t.d2 = d2 > 0 ? static_cast<std::uint64_t>(d2) : 0;
-    t.d3 = d3 > 0 ? static_cast<std::uint64_t>(d3) : 0;
-    t.count = std::min(count, kMaxElements);
+    t.d1 = static_cast<std::uint32_t>(d1);
+    t.d2 = d2 > 0 ? static_cast<std::uint32_t>(d2) : 0;
+    t.d3 = d3 > 0 ? static_cast<std::uint32_t>(d3) : 0;
+    t.count = static_cast<std::uint32_t>(std::min(count, kMaxElements));
     if (t.count == 0) return;
     t.boolWords = tag.atomicTag && tag.masked11Bits == kBoolWordsCode && t.dims == 1;
   }
@@ -1094,6 +1105,7 @@ TagsTree::HostId TagsTree::FindHostByText(std::string_view text) {
 void TagsTree::FinishBuild() {
   ++generation_;
   impl_->copyOf.clear();
+  impl_->typeNameIndex.clear();
   impl_->lastValid = false;
   impl_->ResetIds();
 }
@@ -1218,18 +1230,18 @@ NodeDetails TagsTree::Details(NodeId node) const {
       out.dimensions.clear();
       if (t.dims == 0) {
         out.kind = NodeDetails::Kind::Tag;
-        out.typeText = t.typeName;
+        out.typeText = d.typeNames[t.typeName];
         continue;
       }
       out.kind = NodeDetails::Kind::Element;
       if (t.boolWords) {
-        AppendDecimal(out.dimensions, t.d1 * kBitsPerBoolWord);
+        AppendDecimal(out.dimensions, std::uint64_t{t.d1} * kBitsPerBoolWord);
         out.typeText = "BOOL[" + out.dimensions + "]";
         out.bools = std::make_pair(loc.elem * kBitsPerBoolWord, std::uint64_t{kBitsPerBoolWord});
         continue;
       }
       Impl::AppendIndex(out.name, t, loc.elem);
-      out.typeText = t.typeName;
+      out.typeText = d.typeNames[t.typeName];
       AppendDecimal(out.dimensions, t.d1);
       if (t.dims >= 2) {
         out.dimensions.push_back(',');

@@ -20,7 +20,7 @@ void LoadTagsTree(TagsTree& tv, const model::TagList& tags, const StructureTree&
 void AddToTreeView(const model::TTagObj& tag, TagsTree& tv, const StructureTree& sv,
                    const model::TemplateList& templates, TagsTree::HostId controllerNode) {
   if (tag.systemTag && tag.programTag) {
-    tv.AppendRoot(tag.programNameForProgramTag);
+    tv.AppendRoot(tag.ProgramNameForProgramTag());
     return;
   }
   if (tag.systemTag) return;  // a system tag that marks no program is not shown

@@ -217,7 +217,7 @@ TEST(Discovery, RecordedProgramMarkerIsRecognised) {
   while (!cursor.AtEnd()) {
     const cip::Result<SymbolEntry> e = ParseSymbolEntry(cursor, "", {}, [](const std::string&) {});
     ASSERT_TRUE(e);
-    if (e->tag->programTag) markers.push_back(e->tag->programNameForProgramTag);
+    if (e->tag->programTag) markers.push_back(e->tag->ProgramNameForProgramTag());
   }
   EXPECT_EQ(markers, std::vector<std::string>{"MainProgram"});
 }

@@ -18,7 +18,7 @@ const Line kHalted{"Data collection halted", Colour::Red};
 std::vector<std::string> ProgramNames(const model::TagList& tags) {
   std::vector<std::string> names;
   for (const auto& t : tags)
-    if (t->systemTag && t->programTag) names.push_back(t->programNameForProgramTag);
+    if (t->systemTag && t->programTag) names.push_back(t->ProgramNameForProgramTag());
   return names;
 }
 

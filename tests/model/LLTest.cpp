@@ -64,7 +64,7 @@ TEST(TypeWordTest, TakesTheWordApart) {
     EXPECT_EQ(tag.atomicTag, c.atomic);
     EXPECT_EQ(tag.programTag, c.programMarker);
     if (c.programMarker) {
-      EXPECT_EQ(tag.programNameForProgramTag, c.programName);
+      EXPECT_EQ(tag.ProgramNameForProgramTag(), c.programName);
     }
     EXPECT_EQ(tag.symbolName, c.name);  // the name itself is left as read
   }

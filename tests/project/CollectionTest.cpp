@@ -73,7 +73,8 @@ TEST_F(CollectionTest, TagsAndTemplatesAreListedAsAControllerListsThem) {
   EXPECT_EQ(tag("Lamps").arrayCounts, (std::array<std::int32_t, 3>{2, 0, 0}));
   EXPECT_EQ(tag("Grid").arrayCounts, (std::array<std::int32_t, 3>{2, 3, 0}));
   EXPECT_EQ(tag("Skid1").instanceID, 0u) << "a project export has no instance IDs";
-  EXPECT_EQ(tag("Skid1").description, "Skid, line 2");
+  EXPECT_EQ(c_->source.TagDescription(tag("Skid1")), "Skid, line 2");
+  EXPECT_EQ(c_->source.TagDescription(tag("Lamps")), "");
 
   // Those the tags use, in the order a collection meets them; the predefined with their ids.
   std::vector<std::string> names;
@@ -145,6 +146,36 @@ TEST_F(CollectionTest, WritersGiveNullIdsTheSourceAndTheDescriptions) {
   EXPECT_EQ(
       plain.str().substr(0, plain.str().find('\n')),
       "scope,name,data type,dimensions,instance ID,template ID,system,external access,alias\r");
+}
+
+// The same export listed from a kept export, from one given up tag by tag as it is listed, and
+// without the trees: the same tag list and templates, written byte for byte the same.
+TEST_F(CollectionTest, EveryWayOfMakingItListsTheSame) {
+  const auto csv = [](const Collection& c) {
+    std::ostringstream out;
+    views::WriteCsv(out, c.tags, c.templates, nullptr, &c.source);
+    return out.str();
+  };
+  const Export kept = Read(kExport);
+  const auto fromKept = MakeCollection(kept, "line2.L5X");
+  EXPECT_EQ(kept.tags.size(), 4u) << "a kept export keeps its tags (Msg is left out)";
+  EXPECT_EQ(kept.programs.at(0).tags.size(), 1u);
+
+  Export given = Read(kExport);
+  const auto withoutTrees = MakeCollection(std::move(given), "line2.L5X", Trees::Skip);
+  EXPECT_TRUE(given.tags.empty()) << "each tag is let go once listed";
+  EXPECT_TRUE(given.programs.at(0).tags.empty());
+  EXPECT_TRUE(given.types.empty()) << "and its types once they are templates";
+  EXPECT_FALSE(kept.types.empty());
+
+  EXPECT_EQ(csv(*fromKept), csv(*c_));
+  EXPECT_EQ(csv(*withoutTrees), csv(*c_));
+  EXPECT_EQ(fromKept->tagsTree.RootCount(), 2u);
+  EXPECT_EQ(withoutTrees->tagsTree.RootCount(), 0u);
+  EXPECT_EQ(withoutTrees->structures.RootCount(), 0u);
+  ASSERT_EQ(withoutTrees->status.size(), c_->status.size());
+  for (std::size_t i = 0; i < c_->status.size(); ++i)
+    EXPECT_EQ(withoutTrees->status[i].text, c_->status[i].text);
 }
 
 }  // namespace

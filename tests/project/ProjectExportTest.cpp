@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <tuple>
+#include <vector>
 
 #include "project/ProjectExport.h"
 
@@ -28,7 +32,7 @@ const DataType& typeNamed(const Export& e, const std::string& name) {
   throw std::runtime_error("no type " + name);
 }
 
-const Tag& tagNamed(const std::vector<Tag>& tags, const std::string& name) {
+const Tag& tagNamed(const ScopeTags& tags, const std::string& name) {
   for (const auto& t : tags)
     if (t.name == name) return t;
   throw std::runtime_error("no tag " + name);
@@ -253,6 +257,10 @@ TEST(ProjectExportTest, BadFilesAreRefusedNamingTheElementAndItsLine) {
        exportOf("<Tags>\n<Tag Name=\"X\" DataType=\"DINT\"/>\n<Tag Name=\"x\" TagType=\"Alias\" "
                 "AliasFor=\"X\"/>\n</Tags>"),
        {"tag \"x\" of the controller scope: the name is listed twice", "(line 6)"}},
+      {"a tag listed twice, the first one left out",
+       exportOf("<Tags>\n<Tag Name=\"M\" DataType=\"MESSAGE\"/>\n<Tag Name=\"m\" "
+                "DataType=\"DINT\"/>\n</Tags>"),
+       {"tag \"m\" of the controller scope: the name is listed twice", "(line 6)"}},
       {"control characters in a name",
        exportOf("<Tags><Tag Name=\"A\x1B[2J\" DataType=\"DINT\"/></Tags>"),
        {"not printable ASCII", "A\\x1B[2J"}},
@@ -385,6 +393,52 @@ TEST(ProjectExportTest, ALargeExportReadsInSlicesAsAWhole) {
     }
   }
   std::filesystem::remove_all(dir);
+}
+
+// The tag lists' blocks: whatever their sizes (a deque's blocks and its index, which outgrows a
+// region) and whatever order they go back in, no two overlap and each keeps what was written to
+// it until it goes back (a region given back too early would lose them, or fault).
+TEST(ProjectExportTest, TagBlocksKeepTheirContentsUntilGivenBack) {
+  struct Block {
+    unsigned char* p;
+    std::size_t bytes;
+    unsigned char mark;
+  };
+  const std::size_t sizes[] = {1, 16, 496, 512, 4096, std::size_t{200} << 10, 3000};
+  std::vector<Block> blocks;
+  for (int i = 0; i < 6000; ++i) {
+    const std::size_t bytes = sizes[static_cast<std::size_t>(i) % std::size(sizes)];
+    auto* p = static_cast<unsigned char*>(AllocateTagBlock(bytes));
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u);
+    const auto mark = static_cast<unsigned char>(i * 7 + 1);
+    std::memset(p, mark, bytes);
+    blocks.push_back({p, bytes, mark});
+  }
+  auto intact = [](const Block& b) {
+    return std::all_of(b.p, b.p + b.bytes, [&](unsigned char c) { return c == b.mark; });
+  };
+  // Every other block from the front, then the rest from the back.
+  for (std::size_t i = 0; i < blocks.size(); i += 2) {
+    ASSERT_TRUE(intact(blocks[i])) << i;
+    FreeTagBlock(blocks[i].p, blocks[i].bytes);
+  }
+  for (std::size_t i = blocks.size(); i-- > 0;) {
+    if (i % 2 == 0) continue;
+    ASSERT_TRUE(intact(blocks[i])) << i;
+    FreeTagBlock(blocks[i].p, blocks[i].bytes);
+  }
+  // A scope's list through them: read whole, then listed from its front.
+  ScopeTags tags;
+  for (int i = 0; i < 20000; ++i) {
+    Tag t;
+    t.name = "T" + std::to_string(i);
+    tags.push_back(std::move(t));
+  }
+  for (int i = 0; i < 20000; ++i) {
+    ASSERT_EQ(tags.front().name, "T" + std::to_string(i));
+    tags.pop_front();
+  }
+  EXPECT_TRUE(tags.empty());
 }
 
 TEST(ProjectExportTest, TheFixtureExportReads) {

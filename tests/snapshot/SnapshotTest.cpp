@@ -68,7 +68,7 @@ class SnapshotTest : public ::testing::Test {
     EXPECT_TRUE(lists) << lists.Error();
     demo_ = std::move(*lists);
     for (const auto& tag : demo_->tags)
-      if (tag->programTag) programs_.push_back(tag->programNameForProgramTag);
+      if (tag->programTag) programs_.push_back(tag->ProgramNameForProgramTag());
   }
   ~SnapshotTest() override { fs::remove_all(dir_); }
 
@@ -108,12 +108,13 @@ TEST_F(SnapshotTest, RoundTripGivesIdenticalOutputsInEveryForm) {
   ASSERT_EQ(s.tags.size(), demo_->tags.size());
   for (std::size_t i = 0; i < s.tags.size(); ++i) {
     const model::TTagObj &a = *s.tags[i], &b = *demo_->tags[i];
-    EXPECT_EQ(std::tie(a.symbolName, a.progamName, a.symbolType, a.instanceID, a.masked11Bits,
-                       a.arrayCount, a.systemTag, a.atomicTag, a.programTag, a.arrayCounts,
-                       a.programNameForProgramTag, a.softwareControl, a.externalAccess),
-              std::tie(b.symbolName, b.progamName, b.symbolType, b.instanceID, b.masked11Bits,
-                       b.arrayCount, b.systemTag, b.atomicTag, b.programTag, b.arrayCounts,
-                       b.programNameForProgramTag, b.softwareControl, b.externalAccess));
+    EXPECT_EQ(
+        std::make_tuple(a.symbolName, a.progamName, a.symbolType, a.instanceID, a.masked11Bits,
+                        a.arrayCount, a.systemTag, a.atomicTag, a.programTag, a.arrayCounts,
+                        a.ProgramNameForProgramTag(), a.softwareControl, a.externalAccess),
+        std::make_tuple(b.symbolName, b.progamName, b.symbolType, b.instanceID, b.masked11Bits,
+                        b.arrayCount, b.systemTag, b.atomicTag, b.programTag, b.arrayCounts,
+                        b.ProgramNameForProgramTag(), b.softwareControl, b.externalAccess));
   }
   ASSERT_EQ(s.templates.size(), demo_->templates.size());
   for (std::size_t i = 0; i < s.templates.size(); ++i) {

@@ -215,7 +215,7 @@ inline RefTree RefLoadTags(const model::TagList& tags, const RefTree& sv,
   for (const auto& p : tags) {
     const model::TTagObj& tag = *p;
     if (tag.systemTag && tag.programTag) {
-      tv.Root(tag.programNameForProgramTag);
+      tv.Root(tag.ProgramNameForProgramTag());
       continue;
     }
     if (tag.systemTag) continue;
