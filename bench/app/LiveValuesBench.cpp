@@ -26,20 +26,10 @@
 
 #include "app/Main.h"
 
+#include "../ProcessMemory.h"
 namespace {
 
-long StatusKiB(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string word;
-  while (status >> word) {
-    if (word == key) {
-      long kib = 0;
-      status >> kib;
-      return kib;
-    }
-  }
-  return -1;
-}
+using varnex::bench::StatusKiB;
 
 double ThreadCpuMs() {
   timespec t{};

@@ -19,23 +19,14 @@
 #include "app/treemodel/TreeItemModel.h"
 #include "views/Trees.h"
 
+#include "../ProcessMemory.h"
 namespace {
 
 using namespace varnex;
 
-// Resident and peak resident memory in KiB (peak since the last ResetPeak).
-long StatusKiB(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string word;
-  while (status >> word) {
-    if (word == key) {
-      long kib = 0;
-      status >> kib;
-      return kib;
-    }
-  }
-  return -1;
-}
+using bench::StatusKiB;
+
+// The peak resident memory starts again from the resident memory.
 void ResetPeak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }

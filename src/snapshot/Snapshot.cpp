@@ -170,6 +170,15 @@ std::string Errno(const std::string& what) {
 }
 #endif
 
+// The bytes read from the file at `path`, decoded; a refusal names the file.
+cip::Result<std::unique_ptr<Snapshot>> DecodeFile(const std::string& path,
+                                                  std::span<const std::uint8_t> bytes,
+                                                  const Key& key) {
+  auto snapshot = Decode(bytes, key);
+  if (!snapshot) return Failure{path + ": " + snapshot.Error()};
+  return snapshot;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> Encode(const SnapshotView& s) {
@@ -421,9 +430,7 @@ cip::Result<std::unique_ptr<Snapshot>> Store::Load(const Key& key) const {
   }
   ::CloseHandle(file);
   if (!error.empty()) return Failure{error};
-  auto snapshot = Decode(bytes, key);
-  if (!snapshot) return Failure{path + ": " + snapshot.Error()};
-  return snapshot;
+  return DecodeFile(path, bytes, key);
 }
 
 #else
@@ -504,9 +511,7 @@ cip::Result<std::unique_ptr<Snapshot>> Store::Load(const Key& key) const {
   }
   ::close(fd);
   if (!error.empty()) return Failure{error};
-  auto snapshot = Decode(bytes, key);
-  if (!snapshot) return Failure{path + ": " + snapshot.Error()};
-  return snapshot;
+  return DecodeFile(path, bytes, key);
 }
 
 #endif
