@@ -20,15 +20,6 @@
 
 namespace varnex::fetch {
 
-namespace {
-
-// Route path bytes: the entries before the first unused one.
-std::size_t RouteLength(const cip::RoutePath& route) {
-  return static_cast<std::size_t>(std::find(route.begin(), route.end(), -1) - route.begin());
-}
-
-}  // namespace
-
 bool TmnForm::LiveValues() const {
   return live_ && live_->active;
 }
@@ -137,10 +128,7 @@ void TmnForm::LiveTick() {
   for (const model::TTagObj* t : whole)
     live_->ranges.erase(t);
   if (live_->wanted.empty()) return;
-  const ConnectedState& connection = channel_.Connection();
-  const values::ReadLimits limits = connection.open
-                                        ? values::ConnectedLimits(connection.params.size)
-                                        : values::UnconnectedLimits(RouteLength(thePath));
+  const values::ReadLimits limits = ValueReadLimits();
   const auto& wanted = live_->wanted;
   const auto& ranges = live_->ranges;
   live_->round = std::make_unique<ValueRound>(

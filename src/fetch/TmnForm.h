@@ -283,6 +283,9 @@ class TmnForm : private ISocketEvents, private IChannelOwner {
   std::uint32_t NextTemplateForMembers() const;
   void ClearStructureView();
   // ---- Values (Values.cpp)
+  // What one value request may carry: the connection's size, or an Unconnected Send's along the
+  // route.
+  values::ReadLimits ValueReadLimits() const;
   bool BeginValuesIfAsked();  // true when the values phase started (or ended the collection)
   void SendValueRequest();
   bool ApplyValueReply(const Reply& reply, std::size_t);

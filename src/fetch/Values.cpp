@@ -9,23 +9,20 @@
 
 namespace varnex::fetch {
 
-namespace {
-
-// Route path bytes: the entries before the first unused one.
-std::size_t RouteBytes(const cip::RoutePath& route) {
-  return static_cast<std::size_t>(std::find(route.begin(), route.end(), -1) - route.begin());
+values::ReadLimits TmnForm::ValueReadLimits() const {
+  const ConnectedState& connection = channel_.Connection();
+  if (connection.open) return values::ConnectedLimits(connection.params.size);
+  // The route path's bytes: the entries before the first unused one.
+  const auto routeBytes =
+      static_cast<std::size_t>(std::find(thePath.begin(), thePath.end(), -1) - thePath.begin());
+  return values::UnconnectedLimits(routeBytes);
 }
-
-}  // namespace
 
 bool TmnForm::BeginValuesIfAsked() {
   if (!valuesWanted_ || valuesRead_) return false;
   valuesRead_ = true;
-  const ConnectedState& connection = channel_.Connection();
-  const values::ReadLimits limits = connection.open
-                                        ? values::ConnectedLimits(connection.params.size)
-                                        : values::UnconnectedLimits(RouteBytes(thePath));
-  valueRound_ = std::make_unique<ValueRound>(tagsList, attributeList, ReadableTag, limits);
+  valueRound_ =
+      std::make_unique<ValueRound>(tagsList, attributeList, ReadableTag, ValueReadLimits());
   if (!valueRound_->Error().empty()) {
     FailReply("Tag values: " + valueRound_->Error());
     return true;
