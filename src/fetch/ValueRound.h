@@ -8,8 +8,12 @@
 //
 //   ValueRound round(tags, templates, wanted, limits);
 //   while (!round.Done()) {
-//     while (round.Awaited() < window) { if (auto request = round.Next()) send(*request); else
-//     break; } round.Accept(nextReply());
+//     while (round.Awaited() < window) {
+//       const auto request = round.Next();
+//       if (!request) break;
+//       send(*request);
+//     }
+//     round.Accept(nextReply());
 //   }
 //   ValueMap values = round.Finish();
 #pragma once
