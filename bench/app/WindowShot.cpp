@@ -2,10 +2,12 @@
 //
 //   varnex_window_shot OUTPUT.png PORT [ADDRESS]
 //
-// Runs a collection against the controller at ADDRESS:PORT (default 127.0.0.1, e.g. the
-// simulator), opens the first levels of the Tags tree, searches for "speed" and saves the window
-// as drawn on Qt's offscreen platform.
+// Runs a collection with "Values" ticked against the controller at ADDRESS:PORT (default
+// 127.0.0.1, e.g. the simulator), opens the first levels of the Tags tree, searches for "speed",
+// lets the live values of the rows in view be read and saves the window as drawn on Qt's
+// offscreen platform.
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,6 +31,8 @@ int main(int argc, char** argv) {
       ->setText(QString::fromLocal8Bit(argc > 3 ? argv[3] : "127.0.0.1"));
   window.findChild<QLineEdit*>(QStringLiteral("PortEdit"))
       ->setText(QString::fromLocal8Bit(argv[2]));
+  window.findChild<QCheckBox*>(QStringLiteral("ValuesCheck"))->setChecked(true);
+  window.resize(1280, 760);
   window.show();
 
   auto* button = window.findChild<QPushButton*>(QStringLiteral("FetchButton"));
@@ -44,8 +48,11 @@ int main(int argc, char** argv) {
   // The tag browser at work: a text in the search box, its first match selected with its
   // details under the trees.
   window.findChild<QLineEdit*>(QStringLiteral("TagSearch"))->setText(QStringLiteral("speed"));
-  clock.restart();  // let the unregister watchdog run out and the panes settle
-  while (clock.elapsed() < 700)
+  // Two rounds of live values after the search moved the view, and the panes settled.
+  const std::size_t rounds = window.logic().LiveRounds();
+  clock.restart();
+  while ((window.logic().LiveRounds() < rounds + 2 || clock.elapsed() < 700) &&
+         clock.elapsed() < 10000)
     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   window.flushPanes();
   QApplication::processEvents();

@@ -1,6 +1,7 @@
 #include "app/ValuesChoice.h"
 
 #include <QTreeView>
+#include <optional>
 #include <unordered_set>
 
 #include "app/treemodel/TreeItemModel.h"
@@ -53,10 +54,23 @@ const values::Value* NodeValue(const fetch::TmnForm& logic, const views::NodeDet
   return from != nullptr ? views::ValueBelow(*from, rest) : nullptr;
 }
 
-QString ValueDetail(const fetch::TmnForm& logic, const views::NodeDetails& node) {
+namespace {
+
+// The node's value as its cell shows it; nothing when none was read. The row of a BOOL array's
+// 32-bit word shows the BOOLs of that word only.
+std::optional<QString> NodeCell(const fetch::TmnForm& logic, const views::NodeDetails& node) {
   const values::Value* value = NodeValue(logic, node);
-  if (value == nullptr) return {};
-  return QStringLiteral("Value: %1").arg(QString::fromStdString(views::ValueCell(*value)));
+  if (value == nullptr) return std::nullopt;
+  if (node.bools)
+    return QString::fromStdString(views::BoolsCell(*value, node.bools->first, node.bools->second));
+  return QString::fromStdString(views::ValueCell(*value));
+}
+
+}  // namespace
+
+QString ValueDetail(const fetch::TmnForm& logic, const views::NodeDetails& node) {
+  const std::optional<QString> cell = NodeCell(logic, node);
+  return cell ? QStringLiteral("Value: %1").arg(*cell) : QString();
 }
 
 QString TagsCell(const fetch::TmnForm& logic, const views::TagsTree& tags, bool values,
@@ -64,9 +78,7 @@ QString TagsCell(const fetch::TmnForm& logic, const views::TagsTree& tags, bool 
   if (column != kTypeColumn && column != kValueColumn) return {};
   const views::NodeDetails d = tags.Details(node);
   if (column == kTypeColumn) return QString::fromStdString(d.typeText);
-  if (!values) return {};
-  const values::Value* value = NodeValue(logic, d);
-  return value != nullptr ? QString::fromStdString(views::ValueCell(*value)) : QString();
+  return values ? NodeCell(logic, d).value_or(QString()) : QString();
 }
 
 std::vector<fetch::TagInView> TagsShown(const QTreeView& view, const TreeItemModel& model,

@@ -130,13 +130,8 @@ class TreeValueWriter {
     if (tag.atomicTag && tag.masked11Bits == kBoolWordsCode && count == 1 &&
         whole.kind == values::Value::Kind::Array) {
       // A word of a BOOL array: its 32 BOOLs.
-      values::Value word;
-      word.kind = values::Value::Kind::Array;
-      word.dims = {kBitsPerBoolWord};
-      for (std::uint64_t b = flat * kBitsPerBoolWord;
-           b < (flat + 1) * kBitsPerBoolWord && b < whole.items.size(); ++b)
-        word.items.push_back(whole.items[static_cast<std::size_t>(b)]);
-      if (word.items.size() == kBitsPerBoolWord) cell = ValueJson(word);
+      if (flat < whole.items.size() / kBitsPerBoolWord)
+        cell = BoolsCell(whole, flat * kBitsPerBoolWord, kBitsPerBoolWord);
       return nullptr;
     }
     if (whole.kind != values::Value::Kind::Array || flat >= whole.items.size()) return nullptr;

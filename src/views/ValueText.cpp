@@ -130,6 +130,20 @@ std::string ValueCell(const Value& v) {
   }
 }
 
+std::string BoolsCell(const Value& boolArray, std::uint64_t first, std::uint64_t count) {
+  if (boolArray.kind != Value::Kind::Array) return ValueCell(boolArray);
+  const std::size_t size = boolArray.items.size();
+  const std::size_t begin = static_cast<std::size_t>(std::min<std::uint64_t>(first, size));
+  const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(first + count, size));
+  std::string out = "[";
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i > begin) out += ", ";
+    AppendValueJson(out, boolArray.items[i]);
+  }
+  out += ']';
+  return out;
+}
+
 namespace {
 
 // The element of an array value at these indices (one per dimension), or null.

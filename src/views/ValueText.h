@@ -2,6 +2,7 @@
 // beside a tag path or a tree node.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ void AppendValueJson(std::string& out, const values::Value& value);
 // The value beside a path or a node: BOOL as 0 or 1, a string in JSON quotes, numbers as in JSON
 // (NaN, Infinity and -Infinity bare), an error as its text; anything else as its JSON.
 std::string ValueCell(const values::Value& value);
+// The BOOLs first to first + count - 1 of a BOOL array's value, as ValueCell shows a list: what
+// the row of one of the 32-bit words that hold a BOOL array shows. An error value (the array's
+// read failed) as its text.
+std::string BoolsCell(const values::Value& boolArray, std::uint64_t first, std::uint64_t count);
 
 // The value a full tag path names, as the paths and the Tags tree's details give them
 // ("Program:P.Tag", "Tag.Member", "Tag[1,2].Member[3]"): the tag's value, then a member by name

@@ -920,6 +920,21 @@ TEST(WindowTest, TypeAndValueColumnsShowTheRowsInView) {
   EXPECT_EQ(cell(setpoint, kValueColumn), "21.5");
   EXPECT_EQ(cell(speed, kValueColumn), "");
 
+  // A BOOL array's rows are its 32-bit words: each shows its own 32 BOOLs (the demo's second
+  // word holds 6: its bits 1 and 2).
+  const QModelIndex word0 = childStartingWith(QStringLiteral("Flags[0]--"));
+  const QModelIndex word1 = childStartingWith(QStringLiteral("Flags[1]--"));
+  ASSERT_TRUE(word0.isValid() && word1.isValid());
+  tags->scrollTo(word0, QAbstractItemView::PositionAtTop);
+  ASSERT_TRUE(twoRounds());
+  std::string bits0 = "[false", bits1 = "[false, true, true";
+  for (int i = 1; i < 32; ++i)
+    bits0 += ", false";
+  for (int i = 3; i < 32; ++i)
+    bits1 += ", false";
+  EXPECT_EQ(cell(word0, kValueColumn), bits0 + "]");
+  EXPECT_EQ(cell(word1, kValueColumn), bits1 + "]");
+
   w.Get<QCheckBox>("ValuesCheck")->setChecked(false);
   EXPECT_TRUE(tags->isColumnHidden(kValueColumn));
   EXPECT_FALSE(w.form->logic().LiveValues());

@@ -175,6 +175,21 @@ TEST(ValueText, CellsAndJson) {
   real.realValue = -std::numeric_limits<double>::infinity();
   EXPECT_EQ(views::ValueJson(real), "\"-Infinity\"");
   EXPECT_EQ(views::ValueCell(real), "-Infinity");
+  // The BOOLs of one word of a BOOL array: its own bits only, what the array holds of them.
+  Value bools;
+  bools.kind = Value::Kind::Array;
+  bools.dims = {40};
+  for (int i = 0; i < 40; ++i) {
+    Value bit;
+    bit.kind = Value::Kind::Bool;
+    bit.boolean = i % 3 == 1;
+    bools.items.push_back(bit);
+  }
+  EXPECT_EQ(views::BoolsCell(bools, 0, 4), "[false, true, false, false]");
+  EXPECT_EQ(views::BoolsCell(bools, 32, 32),
+            "[false, false, true, false, false, true, false, false]");
+  EXPECT_EQ(views::BoolsCell(bools, 64, 32), "[]");
+  EXPECT_EQ(views::BoolsCell(Value::Error("no access"), 0, 32), "no access");
   EXPECT_EQ(views::JsonBytesString(std::string("\x01\x7F\xFF\"\\\n", 6)),
             R"("\u0001\u007F\u00FF\"\\\n")");
   EXPECT_EQ(views::JsonBytesString("\xE2\x82\xAC\xE2\x82"), "\"\xE2\x82\xAC\\u00E2\\u0082\"");
