@@ -6,7 +6,9 @@
 
 namespace varnex::bench {
 
-// A "VmRSS:" or "VmHWM:" line's figure in KiB; -1 when the line is not there.
+// A line's figure in KiB ("VmRSS:", "VmHWM:", "RssAnon:" the private pages, "RssFile:" the pages
+// of mapped files: the libraries' code and data, shared with other processes); -1 when the line
+// is not there.
 inline long StatusKiB(const char* key) {
   std::ifstream status("/proc/self/status");
   std::string word;

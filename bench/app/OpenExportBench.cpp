@@ -4,7 +4,9 @@
 // roots). With --collapsed the trees are shown at their roots only, as the window leaves them:
 // what the opening itself takes, without the rows the tree view keeps for every row it lays
 // out. The peak memory of the whole process is measured from outside (bench/l5x/l5x_bench.py
-// runs it under /usr/bin/time -v).
+// runs it under /usr/bin/time -v); once opened, it prints its resident memory split into the
+// private pages (the data, the heap) and the pages of mapped files (Qt's and the other libraries'
+// code, fonts: shared with every other program that maps them).
 //
 //   varnex_open_export_bench FILE.L5X [--collapsed]
 #include <QApplication>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "../ProcessMemory.h"
 #include "app/Main.h"
 
 int main(int argc, char** argv) {
@@ -45,5 +48,10 @@ int main(int argc, char** argv) {
   const auto rows = tags->model()->rowCount(tags->model()->index(0, 0));
   std::printf("opened in %lld ms, %d rows under the first root%s\n", static_cast<long long>(opened),
               rows, collapsed ? " (not expanded)" : "");
+  using varnex::bench::StatusKiB;
+  std::printf("resident when opened: %.1f MiB private, %.1f MiB of mapped files; peak %.1f MiB\n",
+              static_cast<double>(StatusKiB("RssAnon:")) / 1024,
+              static_cast<double>(StatusKiB("RssFile:")) / 1024,
+              static_cast<double>(StatusKiB("VmHWM:")) / 1024);
   return rows > 0 ? 0 : 1;
 }

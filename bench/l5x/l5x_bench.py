@@ -9,8 +9,10 @@ prints the same figures for `varnex-fetch` collecting it, unconnected and with
 --connected (the simulator's own start, reading the file, is not counted). The window opening the
 export (bench/app's varnex_open_export_bench, offscreen) is measured the same way, with the
 window's own figure of the opening, with the Tags tree's first level expanded and without, and
-beside it the window opening a tiny export (what Qt takes before any data). Peak memory is the maximum resident set size that /usr/bin/time -v
-reports (the kernel's figure for the child when /usr/bin/time is missing).
+beside it the window opening a tiny export (what Qt takes before any data); the window also prints
+its resident memory once opened, split into private pages and pages of mapped files (the
+libraries' code, shared with other programs). Peak memory is the maximum resident set size that
+/usr/bin/time -v reports (the kernel's figure for the child when /usr/bin/time is missing).
 
     python3 bench/l5x/l5x_bench.py [--build build/release] [--runs 3] [--tags N] [--types N]
                                    [--format csv|json|paths|text]
@@ -92,19 +94,23 @@ def main():
             subprocess.run([sys.executable, os.path.join(HERE, "make_l5x.py"), tiny, "--tags", "10",
                             "--types", "2"], check=True)
             env_out = os.path.join(tmp, "window.out")
-            base = [run([window, tiny], env_out) for _ in range(args.runs)]
+            base = []
+            for _ in range(args.runs):
+                base.append(run([window, tiny], env_out))
+                with open(env_out, encoding="utf-8") as f:
+                    print("  " + f.read().strip().replace("\n", "\n  "), flush=True)
             report("window opening a 10-tag export (Qt's own)", base)
             window_runs = []
             for _ in range(args.runs):
                 window_runs.append(run([window, export], env_out))
                 with open(env_out, encoding="utf-8") as f:
-                    print("  " + f.read().strip(), flush=True)
+                    print("  " + f.read().strip().replace("\n", "\n  "), flush=True)
             report("window opening the export", window_runs, file_mib)
             collapsed_runs = []
             for _ in range(args.runs):
                 collapsed_runs.append(run([window, export, "--collapsed"], env_out))
                 with open(env_out, encoding="utf-8") as f:
-                    print("  " + f.read().strip(), flush=True)
+                    print("  " + f.read().strip().replace("\n", "\n  "), flush=True)
             report("window opening the export, Tags tree not expanded", collapsed_runs, file_mib)
 
         start = time.monotonic()
