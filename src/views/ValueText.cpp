@@ -134,7 +134,8 @@ std::string BoolsCell(const Value& boolArray, std::uint64_t first, std::uint64_t
   if (boolArray.kind != Value::Kind::Array) return ValueCell(boolArray);
   const std::size_t size = boolArray.items.size();
   const std::size_t begin = static_cast<std::size_t>(std::min<std::uint64_t>(first, size));
-  const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(first + count, size));
+  const std::size_t end =
+      begin + static_cast<std::size_t>(std::min<std::uint64_t>(count, size - begin));
   std::string out = "[";
   for (std::size_t i = begin; i < end; ++i) {
     if (i > begin) out += ", ";

@@ -189,6 +189,7 @@ TEST(ValueText, CellsAndJson) {
   EXPECT_EQ(views::BoolsCell(bools, 32, 32),
             "[false, false, true, false, false, true, false, false]");
   EXPECT_EQ(views::BoolsCell(bools, 64, 32), "[]");
+  EXPECT_EQ(views::BoolsCell(bools, std::numeric_limits<std::uint64_t>::max() - 3, 32), "[]");
   EXPECT_EQ(views::BoolsCell(Value::Error("no access"), 0, 32), "no access");
   EXPECT_EQ(views::JsonBytesString(std::string("\x01\x7F\xFF\"\\\n", 6)),
             R"("\u0001\u007F\u00FF\"\\\n")");
