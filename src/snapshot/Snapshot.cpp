@@ -170,6 +170,15 @@ std::string Errno(const std::string& what) {
 }
 #endif
 
+// The store's folder as text, once the folders above it are made (the folder itself is made by
+// each system's Save, with its own rights). A parent that cannot be made shows when the folder is.
+cip::Result<std::string> MakeParent(const std::filesystem::path& directory) {
+  if (directory.empty()) return Failure{"no folder for remembered collections"};
+  std::error_code ec;
+  if (directory.has_parent_path()) std::filesystem::create_directories(directory.parent_path(), ec);
+  return directory.string();
+}
+
 // The bytes read from the file at `path`, decoded; a refusal names the file.
 cip::Result<std::unique_ptr<Snapshot>> DecodeFile(const std::string& path,
                                                   std::span<const std::uint8_t> bytes,
@@ -345,11 +354,9 @@ std::filesystem::path DefaultDirectory() {
 }
 
 cip::Result<void> Store::Save(const SnapshotView& snapshot) const {
-  if (directory_.empty()) return Failure{"no folder for remembered collections"};
-  const std::string dir = directory_.string();
-  std::error_code ec;
-  if (directory_.has_parent_path())
-    std::filesystem::create_directories(directory_.parent_path(), ec);
+  const cip::Result<std::string> made = MakeParent(directory_);
+  if (!made) return Failure{made.Error()};
+  const std::string& dir = *made;
   if (!::CreateDirectoryW(directory_.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
     return Failure{LastError(dir)};
   // Made under the user's profile it takes the profile's permissions; a link to elsewhere is
@@ -445,11 +452,9 @@ std::filesystem::path DefaultDirectory() {
 }
 
 cip::Result<void> Store::Save(const SnapshotView& snapshot) const {
-  if (directory_.empty()) return Failure{"no folder for remembered collections"};
-  const std::string dir = directory_.string();
-  std::error_code ec;
-  if (directory_.has_parent_path())
-    std::filesystem::create_directories(directory_.parent_path(), ec);
+  const cip::Result<std::string> made = MakeParent(directory_);
+  if (!made) return Failure{made.Error()};
+  const std::string& dir = *made;
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Failure{Errno(dir)};
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return Failure{Errno(dir)};
