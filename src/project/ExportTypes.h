@@ -1,5 +1,10 @@
 // The atomic types, the predefined types a controller defines (those this reader lays out, with
 // their ids, and those it does not) and the types a module defines.
+//
+// This reader keeps its own table of atomic types rather than the client's (model/AtomicTypes.h):
+// the simulator builds its controllers from what this reader lays out, and the client decodes
+// what the simulator serves through its own table, so a wrong code or size in one shows up as a
+// difference in the tests instead of hiding in both.
 #pragma once
 
 #include <cstdint>

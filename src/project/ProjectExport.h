@@ -146,7 +146,8 @@ struct Export {
   std::vector<std::string> dataNotes;
 };
 
-// Hidden members that hold BOOL members begin with this.
+// Hidden members that hold BOOL members begin with this (kept apart from the client's model for
+// the reason given in ExportTypes.h).
 inline constexpr std::string_view kHiddenPrefix = "ZZZZZZZZZZ";
 // Past this a file is no project export (whole-controller exports of large plants run to some
 // hundreds of MiB).
