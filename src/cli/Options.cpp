@@ -354,6 +354,7 @@ const std::vector<Row>& Rows() {
        "exit status 0 something answered, 1 nothing did, 2 trouble",
        InSynopsis::Own, "", kDiscover,
        [](Options& o, const std::string&) -> Refusal {
+         if (o.mode == Options::Mode::Browse) return "--discover and --browse: one at a time";
          o.mode = Options::Mode::Discover;
          return {};
        }},
@@ -399,6 +400,7 @@ const std::vector<Row>& Rows() {
        [](Options& o, const std::string& v) -> Refusal {
          const auto address = finder::ParseIpv4(Trim(v));
          if (!address) return Join({"--browse: ", Quoted(v), " is not an IPv4 address"});
+         if (o.mode == Options::Mode::Discover) return "--discover and --browse: one at a time";
          o.mode = Options::Mode::Browse;
          o.host = finder::Ipv4Text(*address);
          return {};
@@ -500,9 +502,6 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
       return Failure{Join({"--discover takes no controller address, got ", Quoted(hosts[0])})};
     if (out.mode == Options::Mode::Browse && !hosts.empty())
       return Failure{Join({"--browse names the address, got ", Quoted(hosts[0]), " too"})};
-    if (std::find(args.begin(), args.end(), "--discover") != args.end() &&
-        out.mode == Options::Mode::Browse)
-      return Failure{"--discover and --browse: one at a time"};
     if (out.format != Format::Text && out.format != Format::Json && out.format != Format::Csv)
       return Failure{"--format: finding controllers writes text, json or csv"};
     if (out.mode == Options::Mode::Discover && browseOnly)

@@ -320,6 +320,8 @@ TEST(OptionsTest, FindingControllers) {
       {{"--browse", "10.0.0.1", "--parallel", "33"}, "--parallel: '33' is not a count (1 to 32)"},
       {{"--discover", "--values"},
        "--discover and --browse read no tags: no collection options with them"},
+      {{"--discover", "--browse", "10.0.0.1"}, "--discover and --browse: one at a time"},
+      {{"--browse", "10.0.0.1", "--discover"}, "--discover and --browse: one at a time"},
       {{"--wait", "100", "10.0.0.1"},
        "--broadcast, --range, --response-delay and --wait are used only with --discover or "
        "--browse"},
