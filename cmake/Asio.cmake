@@ -14,4 +14,12 @@ target_link_libraries(varnex_asio INTERFACE Threads::Threads)
 if(WIN32)
   # The socket libraries Asio calls.
   target_link_libraries(varnex_asio INTERFACE ws2_32 mswsock)
+  # ASIO_HAS_PTHREADS: with MinGW-w64's posix thread model, Asio makes its internal threads (the
+  # timer thread of the event loop among them) with pthreads when <pthread.h> came before its own
+  # headers in the file being compiled (<memory> and <thread> bring it in), else with the Windows
+  # thread calls. Files then disagreed: one started the timer thread as a Windows thread and
+  # another "joined" it with pthread_join, which returned at once, so the thread outlived its
+  # event loop and went on marking a flag in memory freed with it (crashes reading address 9
+  # under Wine). Fixed here, every file makes and joins Asio's threads the same way.
+  target_compile_definitions(varnex_asio INTERFACE ASIO_HAS_PTHREADS)
 endif()

@@ -43,9 +43,7 @@ echo "$listing"
 for member in varnex-fetch.exe varnex-sim.exe README.txt LICENSE.txt; do
   grep -q "/$member\$" <<<"$listing" || { echo "FAIL: $zip lacks $member" >&2; exit 1; }
 done
-# One crash of AsioStepQueueTest under Wine was seen in three runs and is not yet explained (three
-# reruns of it under Wine passed): a failed Windows test gets one more try.
-ctest --preset windows -j "$jobs" --repeat until-pass:2
+ctest --preset windows -j "$jobs"
 echo "== windows: the Windows programs against the Linux ones under Wine"
 bash scripts/wine_e2e.sh build/release build/windows
 echo "== windows: $((SECONDS - windows_start)) s"

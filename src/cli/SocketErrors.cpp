@@ -1,45 +1,12 @@
 #include "cli/SocketErrors.h"
 
-#include "fetch/Platform.h"
-
 namespace varnex::cli {
 
 namespace {
 
-struct Meaning {
-  int code;
-  std::string_view text;
-};
-
-// Every number the socket adapters give (fetch/Platform.h names most; the adapters the rest).
-constexpr Meaning kMeanings[] = {
-    {fetch::wsa::kAccessDenied, "permission denied"},
-    {10035, "resource temporarily unavailable"},
-    {10040, "message too long"},
-    {10045, "operation not supported"},
-    {fetch::wsa::kAddressInUse, "address already in use"},
-    {fetch::wsa::kAddressNotAvailable, "address not available"},
-    {fetch::wsa::kNetworkDown, "network is down"},
-    {fetch::wsa::kNetworkUnreachable, "network unreachable"},
-    {fetch::wsa::kConnectionAborted, "connection aborted"},
-    {fetch::wsa::kConnectionReset, "connection reset by the controller"},
-    {10055, "no buffer space available"},
-    {fetch::wsa::kNotConnected, "not connected"},
-    {fetch::wsa::kTimedOut, "connection timed out"},
-    {fetch::wsa::kConnectionRefused, "connection refused"},
-    {fetch::wsa::kHostUnreachable, "host unreachable"},
-    {fetch::wsa::kHostNotFound, "host not found"},
-};
-
 constexpr std::string_view kSocketLine = "Socket: ";
 
 }  // namespace
-
-std::string_view SocketErrorMeaning(int code) {
-  for (const Meaning& m : kMeanings)
-    if (m.code == code) return m.text;
-  return {};
-}
 
 std::string WithSocketErrorMeaning(const std::string& line) {
   const std::string_view text(line);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fetch/SocketErrors.h"  // the numbers the socket gives its owner
 #include "model/LL.h"
 
 namespace varnex::fetch {
@@ -164,22 +165,6 @@ class ISocketEvents {
   virtual void tcpPortDataAvailable() = 0;
   virtual void tcpPortError() = 0;
 };
-
-// Windows Sockets numbers used in the status lines.
-namespace wsa {
-inline constexpr int kAddressInUse = 10048;
-inline constexpr int kNetworkDown = 10050;
-inline constexpr int kNetworkUnreachable = 10051;
-inline constexpr int kConnectionAborted = 10053;
-inline constexpr int kConnectionReset = 10054;
-inline constexpr int kNotConnected = 10057;
-inline constexpr int kTimedOut = 10060;
-inline constexpr int kConnectionRefused = 10061;
-inline constexpr int kHostUnreachable = 10065;
-inline constexpr int kAddressNotAvailable = 10049;
-inline constexpr int kAccessDenied = 10013;
-inline constexpr int kHostNotFound = 11001;
-}  // namespace wsa
 
 class ISocket {
  public:

@@ -5,18 +5,17 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "views/Export.h"
 #include "views/TagPaths.h"
+#include "views/TreeStore.h"
 
 namespace varnex::views {
 
 namespace {
 
 constexpr std::uint32_t kBitsPerWord = kBitsPerBoolWord;
-constexpr std::uint64_t kMaxListed = 0x7FFFFFFFu;  // elements of one array, as the Tags tree
 
 // Each value type, one row per type in the order ValueType lists them: the atomic type it holds,
 // and the data type each import gives it.
@@ -116,55 +115,31 @@ class Walker {
     }
     std::uint64_t count = 1;
     for (const std::uint32_t n : dims)
-      count = std::min<std::uint64_t>(count * n, kMaxListed);
+      count = std::min<std::uint64_t>(count * n, TagsTree::kMaxElements);
     visitor_.BeginObject(path, name, true);
     const std::size_t base = path.size();
     std::string element;
-    for (std::uint64_t e = 0; e < count; ++e) {
-      path.resize(base);
-      const std::size_t indexStart = path.size();
-      path += '[';
-      if (dims.size() == 1) {
-        AppendDecimal(path, e);
-      } else if (dims.size() == 2) {
-        AppendDecimal(path, e / dims[1]);
-        path += ',';
-        AppendDecimal(path, e % dims[1]);
-      } else {
-        AppendDecimal(path, e / (std::uint64_t{dims[1]} * dims[2]));
-        path += ',';
-        AppendDecimal(path, (e / dims[2]) % dims[1]);
-        path += ',';
-        AppendDecimal(path, e % dims[2]);
-      }
-      path += ']';
-      element.assign(name);
-      element.append(path, indexStart, std::string::npos);
-      Scalar(path, element, c, readOnly);
-    }
-    path.resize(base);
+    ForEachElement(path, static_cast<int>(dims.size()), dims.size() > 1 ? dims[1] : 0,
+                   dims.size() > 2 ? dims[2] : 0, count,
+                   [&](std::uint64_t, std::string& elementPath) {
+                     element.assign(name);
+                     element.append(elementPath, base, std::string::npos);
+                     Scalar(elementPath, element, c, readOnly);
+                   });
     visitor_.EndObject();
   }
 
-  // A structure's members below `path`; a template already open on the way down (one that holds
-  // itself) is not entered again, and a member name met twice in one template is listed once.
+  // A structure's members below `path`; a member name met twice in one template is listed once.
   void Structure(const model::TTemplateObj& t, std::string& path, std::string_view name,
                  bool readOnly) {
-    if (std::find(stack_.begin(), stack_.end(), &t) != stack_.end()) return;
-    stack_.push_back(&t);
+    if (!open_.Enter(&t)) return;
     visitor_.BeginObject(path, name, false);
-    const std::size_t base = path.size();
     std::unordered_set<std::string_view> seen;
-    for (const model::templateMember& m : t.members) {
-      if (!IsVisibleMember(m.name) || !seen.insert(m.name).second) continue;
-      path.resize(base);
-      path += '.';
-      path += m.name;
-      Member(m, path, readOnly);
-    }
-    path.resize(base);
+    ForEachVisibleMember(t, path, [&](const model::templateMember& m, std::string& memberPath) {
+      if (seen.insert(m.name).second) Member(m, memberPath, readOnly);
+    });
     visitor_.EndObject();
-    stack_.pop_back();
+    open_.Leave();
   }
 
   void Member(const model::templateMember& m, std::string& path, bool readOnly) {
@@ -206,7 +181,29 @@ class Walker {
   const model::TemplateList& templates_;
   const bool whole_;
   ImportVisitor& visitor_;
-  std::vector<const model::TTemplateObj*> stack_;
+  OpenStructures open_;
+};
+
+// The scopes as the Tags tree has them, each one a scope of the import. Tags an HMI may not
+// reach (external access None) are left out; a name listed twice in one scope is written once.
+class ImportScopes final : public TagScopeVisitor {
+ public:
+  ImportScopes(Walker& walker, ImportVisitor& visitor) : walker_(walker), visitor_(visitor) {}
+
+  void BeginScope(std::string_view program) override {
+    names_.clear();
+    visitor_.BeginScope(program.empty() ? std::string("Controller") : ProgramScopePath(program));
+  }
+  void EndScope() override { visitor_.EndScope(); }
+  void Tag(const model::TTagObj& tag, std::string path) override {
+    if (!model::IsExternallyVisible(tag) || !names_.insert(tag.symbolName).second) return;
+    walker_.Tag(tag, std::move(path));
+  }
+
+ private:
+  Walker& walker_;
+  ImportVisitor& visitor_;
+  std::unordered_set<std::string_view> names_;
 };
 
 // ---- Names
@@ -539,37 +536,8 @@ std::string XmlText(std::string_view text) {
 void WalkImportLeaves(const model::TagList& tags, const model::TemplateList& templates,
                       bool wholeArrays, ImportVisitor& visitor) {
   Walker walker(templates, wholeArrays, visitor);
-  // The scopes as the Tags tree has them: the controller, then each program in the order of its
-  // first marker; a program without a marker is left out.
-  std::vector<std::string> programs;
-  std::unordered_map<std::string, std::vector<const model::TTagObj*>> byScope;
-  for (const auto& tag : tags) {
-    if (tag && tag->systemTag && tag->programTag && !tag->ProgramNameForProgramTag().empty() &&
-        byScope.try_emplace(tag->ProgramNameForProgramTag()).second)
-      programs.push_back(tag->ProgramNameForProgramTag());
-  }
-  byScope.try_emplace(std::string());
-  for (const auto& tag : tags) {
-    if (!tag || !IsAddressableTag(*tag) || !model::IsExternallyVisible(*tag)) continue;
-    const auto it = byScope.find(tag->ProgramName());
-    if (it != byScope.end()) it->second.push_back(tag.get());
-  }
-  const auto listScope = [&](const std::string& program) {
-    std::unordered_set<std::string_view> names;  // a name listed twice is written once
-    for (const model::TTagObj* tag : byScope[program]) {
-      if (!names.insert(tag->symbolName).second) continue;
-      walker.Tag(*tag,
-                 program.empty() ? tag->symbolName : "Program:" + program + "." + tag->symbolName);
-    }
-  };
-  visitor.BeginScope("Controller");
-  listScope({});
-  visitor.EndScope();
-  for (const std::string& program : programs) {
-    visitor.BeginScope("Program:" + program);
-    listScope(program);
-    visitor.EndScope();
-  }
+  ImportScopes scopes(walker, visitor);
+  WalkTagScopes(tags, scopes);
 }
 
 void WriteNodeSet(std::ostream& out, const model::TagList& tags,

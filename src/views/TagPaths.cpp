@@ -89,14 +89,7 @@ class Lister {
       Bits(path, d.elements * kBitsPerBoolWord, value);
       return;
     }
-    const std::size_t base = path.size();
-    for (std::uint64_t e = 0; e < d.elements; ++e) {
-      path.resize(base);
-      AppendElementIndex(path, d.count, d.length[1], d.length[2], e);
-      const values::Value* element = Part(value, e);
-      Emit(path, typeName, element);
-      Structure(structure, path, element);
-    }
+    Elements(path, d.count, d.length[1], d.length[2], d.elements, typeName, structure, value);
   }
 
  private:
@@ -108,31 +101,31 @@ class Lister {
     }
   }
 
-  void Bits(std::string& path, std::uint64_t bits, const values::Value* value) {
-    const std::size_t base = path.size();
-    for (std::uint64_t b = 0; b < bits; ++b) {
-      path.resize(base);
-      AppendElementIndex(path, 1, 0, 0, b);
-      Emit(path, "BOOL", Part(value, b));
-    }
-    path.resize(base);
+  // The elements of an array of `typeName` (a structure's when `structure` is given).
+  void Elements(std::string& path, int dims, std::uint64_t d2, std::uint64_t d3,
+                std::uint64_t count, const std::string& typeName,
+                const model::TTemplateObj* structure, const values::Value* value) {
+    ForEachElement(path, dims, d2, d3, count, [&](std::uint64_t e, std::string& elementPath) {
+      const values::Value* element = Part(value, e);
+      Emit(elementPath, typeName, element);
+      Structure(structure, elementPath, element);
+    });
   }
 
-  // The members of a structure below `path`; a template already being listed on the way down
-  // (one that contains itself) is not entered again.
+  void Bits(std::string& path, std::uint64_t bits, const values::Value* value) {
+    ForEachElement(path, 1, 0, 0, bits, [&](std::uint64_t b, const std::string& bitPath) {
+      Emit(bitPath, "BOOL", Part(value, b));
+    });
+  }
+
+  // The members of a structure below `path`.
   void Structure(const model::TTemplateObj* t, std::string& path, const values::Value* value) {
-    if (t == nullptr || std::find(stack_.begin(), stack_.end(), t) != stack_.end()) return;
-    stack_.push_back(t);
-    const std::size_t base = path.size();
+    if (t == nullptr || !open_.Enter(t)) return;
     std::uint64_t visible = 0;
-    for (const model::templateMember& m : t->members) {
-      if (!IsVisibleMember(m.name)) continue;
-      path.resize(base);
-      AppendMemberName(path, m.name);
-      Member(m, path, Part(value, visible++));
-    }
-    path.resize(base);
-    stack_.pop_back();
+    ForEachVisibleMember(*t, path, [&](const model::templateMember& m, std::string& memberPath) {
+      Member(m, memberPath, Part(value, visible++));
+    });
+    open_.Leave();
   }
 
   void Member(const model::templateMember& m, std::string& path, const values::Value* value) {
@@ -156,25 +149,23 @@ class Lister {
       return;
     }
     Emit(path, Bracketed(typeName, m.info), value);
-    const std::size_t base = path.size();
-    for (std::uint32_t e = 0; e < m.info; ++e) {
-      path.resize(base);
-      AppendElementIndex(path, 1, 0, 0, e);
-      const values::Value* element = Part(value, e);
-      Emit(path, typeName, element);
-      Structure(structure, path, element);
-    }
-    path.resize(base);
+    Elements(path, 1, 0, 0, m.info, typeName, structure, value);
   }
 
   const model::TemplateList& templates_;
   const PathVisitor* visit_ = nullptr;
   const values::ValueMap* values_ = nullptr;
   const PathValueVisitor* valueVisit_ = nullptr;
-  std::vector<const model::TTemplateObj*> stack_;
+  OpenStructures open_;
 };
 
 }  // namespace
+
+bool OpenStructures::Enter(const model::TTemplateObj* t) {
+  if (std::find(open_.begin(), open_.end(), t) != open_.end()) return false;
+  open_.push_back(t);
+  return true;
+}
 
 std::string ProgramScopePath(std::string_view program) {
   return model::ProgramScope(program);
@@ -281,54 +272,66 @@ std::string TagDimensions(const model::TTagObj& tag) {
   return text;
 }
 
+void WalkTagScopes(const model::TagList& tags, TagScopeVisitor& visitor) {
+  // A program's tags go under the first marker of that name.
+  std::vector<std::string> programs;
+  std::unordered_map<std::string, std::vector<const model::TTagObj*>> byScope;
+  byScope.try_emplace(std::string());
+  for (const auto& tag : tags) {
+    if (tag && tag->systemTag && tag->programTag && !tag->ProgramNameForProgramTag().empty() &&
+        byScope.try_emplace(tag->ProgramNameForProgramTag()).second)
+      programs.push_back(tag->ProgramNameForProgramTag());
+  }
+  for (const auto& tag : tags) {
+    if (!tag || !IsAddressableTag(*tag)) continue;
+    const auto it = byScope.find(tag->ProgramName());
+    if (it != byScope.end()) it->second.push_back(tag.get());
+  }
+  const auto scope = [&](const std::string& program) {
+    visitor.BeginScope(program);
+    const std::string scopePath = program.empty() ? std::string() : ProgramScopePath(program);
+    for (const model::TTagObj* tag : byScope[program]) {
+      std::string path = scopePath;
+      AppendTagName(path, tag->symbolName);
+      visitor.Tag(*tag, std::move(path));
+    }
+    visitor.EndScope();
+  };
+  scope({});
+  for (const std::string& program : programs)
+    scope(program);
+}
+
 namespace {
 
-// Controller scope first, then each program in the order of its marker; a program's tags go under
-// the first marker of that name, as in the Tags tree.
-void ListTags(const model::TagList& tags, Lister& lister) {
-  std::vector<std::string> programs;
-  std::unordered_map<std::string, std::vector<const model::TTagObj*>> byProgram;
-  for (const auto& tag : tags) {
-    if (!tag) continue;
-    if (tag->systemTag && tag->programTag) {
-      if (byProgram.try_emplace(tag->ProgramNameForProgramTag()).second)
-        programs.push_back(tag->ProgramNameForProgramTag());
-      continue;
-    }
-    if (!IsAddressableTag(*tag)) continue;
-    if (tag->ProgramName().empty()) {
-      std::string path;
-      AppendTagName(path, tag->symbolName);
-      lister.Tag(*tag, std::move(path));
-    }
+// The paths of each tag, whatever its scope.
+class ListTags final : public TagScopeVisitor {
+ public:
+  explicit ListTags(Lister& lister) : lister_(lister) {}
+  void BeginScope(std::string_view) override {}
+  void EndScope() override {}
+  void Tag(const model::TTagObj& tag, std::string path) override {
+    lister_.Tag(tag, std::move(path));
   }
-  for (const auto& tag : tags) {
-    if (!tag || tag->ProgramName().empty() || !IsAddressableTag(*tag)) continue;
-    const auto it = byProgram.find(tag->ProgramName());
-    if (it != byProgram.end()) it->second.push_back(tag.get());
-  }
-  for (const std::string& program : programs) {
-    const std::string scope = ProgramScopePath(program);
-    for (const model::TTagObj* tag : byProgram[program]) {
-      std::string path = scope;
-      AppendTagName(path, tag->symbolName);
-      lister.Tag(*tag, std::move(path));
-    }
-  }
-}
+
+ private:
+  Lister& lister_;
+};
 
 }  // namespace
 
 void ForEachTagPath(const model::TagList& tags, const model::TemplateList& templates,
                     const PathVisitor& visit) {
   Lister lister(templates, visit);
-  ListTags(tags, lister);
+  ListTags list(lister);
+  WalkTagScopes(tags, list);
 }
 
 void ForEachTagPath(const model::TagList& tags, const model::TemplateList& templates,
                     const values::ValueMap& values, const PathValueVisitor& visit) {
   Lister lister(templates, values, visit);
-  ListTags(tags, lister);
+  ListTags list(lister);
+  WalkTagScopes(tags, list);
 }
 
 }  // namespace varnex::views

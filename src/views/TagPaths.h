@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cip/Vocabulary.h"
 #include "model/AtomicTypes.h"
@@ -59,6 +60,60 @@ std::string TypeCodeText(std::uint32_t code);
 bool IsAddressableTag(const model::TTagObj& tag);
 // Whether a template member is shown and addressable (not a hidden BOOL host).
 bool IsVisibleMember(std::string_view memberName);
+
+// ---- The walk below a tag, one rule for every list of paths. Each step writes the part's path
+// after `path` and gives it to `visit`; `path` is as it was when the step returns.
+// The elements 0 to count - 1 of an array with `dims` dimensions (see AppendElementIndex):
+// visit(element, path).
+template <typename Visit>
+void ForEachElement(std::string& path, int dims, std::uint64_t d2, std::uint64_t d3,
+                    std::uint64_t count, Visit&& visit) {
+  const std::size_t base = path.size();
+  for (std::uint64_t e = 0; e < count; ++e) {
+    path.resize(base);
+    AppendElementIndex(path, dims, d2, d3, e);
+    visit(e, path);
+  }
+  path.resize(base);
+}
+// The members of a structure that are shown (IsVisibleMember), in the template's order:
+// visit(member, path).
+template <typename Visit>
+void ForEachVisibleMember(const model::TTemplateObj& structure, std::string& path, Visit&& visit) {
+  const std::size_t base = path.size();
+  for (const model::templateMember& m : structure.members) {
+    if (!IsVisibleMember(m.name)) continue;
+    path.resize(base);
+    AppendMemberName(path, m.name);
+    visit(m, path);
+  }
+  path.resize(base);
+}
+// The structures open on the way down a walk: a template already open (one that holds itself)
+// is not entered again.
+class OpenStructures {
+ public:
+  // Whether `t` may be entered; once entered it stays open until Leave.
+  bool Enter(const model::TTemplateObj* t);
+  void Leave() { open_.pop_back(); }
+
+ private:
+  std::vector<const model::TTemplateObj*> open_;
+};
+
+// The addressable tags scope by scope, in the Tags tree's order: the controller scope first (with
+// or without tags), then each program in the order of its first marker. Tags of a program without
+// a marker, and markers without a name, are left out, as the Tags tree leaves them out. Each tag
+// comes with its full path ("Speed", "Program:Main.Speed"), in the order the list holds them.
+class TagScopeVisitor {
+ public:
+  virtual ~TagScopeVisitor() = default;
+  // `program` is empty for the controller scope.
+  virtual void BeginScope(std::string_view program) = 0;
+  virtual void EndScope() = 0;
+  virtual void Tag(const model::TTagObj& tag, std::string path) = 0;
+};
+void WalkTagScopes(const model::TagList& tags, TagScopeVisitor& visitor);
 
 // Every addressable path of the collection, with its type text, in the Tags tree's order: the
 // controller-scope tags, then the tags of each program in the order of the program markers. Tags

@@ -21,6 +21,9 @@
 #include "fetch/asio/AsioTimer.h"
 
 namespace varnex::fetch::asio_adapters {
+namespace probe {
+bool AsioThreadsArePthreads();  // AsioThreadsProbe.cpp
+}
 namespace {
 
 using asio::ip::tcp;
@@ -501,6 +504,21 @@ TEST(AsioStepQueueTest, AStepStillQueuedWhenTheQueueGoesDoesNothing) {
   }
   Pump(io, 20);
   EXPECT_EQ(runs, 0);
+}
+
+// ---- The build
+
+// Asio makes and joins its own threads (the event loop's timer thread among them) with the calls
+// it chooses from the headers a file included before its own. Every file must choose alike: with
+// one file making the timer thread with the Windows calls and another joining it with
+// pthread_join, the thread outlived its event loop and wrote into memory freed with it.
+TEST(AsioBuildTest, EveryFileMakesAsiosThreadsTheSameWay) {
+#ifdef ASIO_HAS_PTHREADS
+  constexpr bool kThisFile = true;  // this file included <memory> (through gtest) before Asio
+#else
+  constexpr bool kThisFile = false;
+#endif
+  EXPECT_EQ(probe::AsioThreadsArePthreads(), kThisFile);
 }
 
 }  // namespace

@@ -149,6 +149,51 @@ TEST(TagPaths, TheRulesOnAMadeUpController) {
   EXPECT_TRUE(out.str().ends_with("Program:MainProgram.Step\tDINT\n"));
 }
 
+// The scopes every list of paths shares: the controller scope first even without tags, programs in
+// the order of their first marker (a second marker of one program opens nothing), tags in list
+// order whatever the markers' places; no scope for a marker without a name, and no tags for a
+// program without a marker.
+TEST(TagPaths, ScopesInTheTagsTreeOrder) {
+  class Recorder final : public TagScopeVisitor {
+   public:
+    void BeginScope(std::string_view program) override {
+      events.push_back("begin " + std::string(program));
+    }
+    void EndScope() override { events.emplace_back("end"); }
+    void Tag(const model::TTagObj& tag, std::string path) override {
+      events.push_back(path + (tag.ProgramName().empty() ? "" : " @" + tag.ProgramName()));
+    }
+    std::vector<std::string> events;
+  };
+  const auto walk = [](const model::TagList& tags) {
+    Recorder r;
+    WalkTagScopes(tags, r);
+    return r.events;
+  };
+
+  Controller none;
+  none.Tag(MakeTag("Lost", 0xC4, {0, 0, 0}, "Unmarked"));
+  none.Tag(MakeTag("__Own", 0xC4));
+  EXPECT_EQ(walk(none.tags), (std::vector<std::string>{"begin ", "end"}));
+
+  Controller c;
+  c.Tag(MakeTag("Late", 0xC4, {0, 0, 0}, "B"));  // before its program's marker
+  c.Tag(Marker("B"));
+  c.Tag(Marker(""));
+  c.Tag(MakeTag("Speed", 0xCA));
+  c.Tag(Marker("A"));
+  c.Tag(MakeTag("Lost", 0xC4, {0, 0, 0}, "Unmarked"));
+  c.Tag(MakeTag("Step", 0xC4, {0, 0, 0}, "A"));
+  c.Tag(Marker("B"));
+  c.Tag(MakeTag("Count", 0xC4));
+  c.Tag(MakeTag("Early", 0xC4, {0, 0, 0}, "B"));
+  c.Tag(Marker("Empty"));
+  EXPECT_EQ(walk(c.tags),
+            (std::vector<std::string>{"begin ", "Speed", "Count", "end", "begin B",
+                                      "Program:B.Late @B", "Program:B.Early @B", "end", "begin A",
+                                      "Program:A.Step @A", "end", "begin Empty", "end"}));
+}
+
 TEST(TagPaths, TypeTextsAndDimensions) {
   Controller c;
   Fill(c);

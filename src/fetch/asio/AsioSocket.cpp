@@ -7,39 +7,16 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/write.hpp>
-#include <cerrno>
 #include <deque>
 #include <optional>
 #include <string_view>
 #include <utility>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#endif
 
 namespace varnex::fetch::asio_adapters {
 
 using asio::ip::tcp;
 
 namespace {
-
-// Windows Sockets numbers without a name in Platform.h.
-constexpr int kMessageTooLong = 10040;
-constexpr int kOperationNotSupported = 10045;
-constexpr int kNoBufferSpace = 10055;
-constexpr int kWouldBlock = 10035;
-
-#ifdef _WIN32
-constexpr int kNativeAddressNotAvailable = WSAEADDRNOTAVAIL;
-constexpr int kNativeHostDown = WSAEHOSTDOWN;
-#else
-constexpr int kNativeAddressNotAvailable = EADDRNOTAVAIL;
-constexpr int kNativeHostDown = EHOSTDOWN;
-#endif
-
-bool IsNative(const std::error_code& error, int value) {
-  return error.category() == asio::error::get_system_category() && error.value() == value;
-}
 
 std::string Trimmed(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -80,27 +57,9 @@ int WsaErrorOf(const std::error_code& error, SocketStage stage) {
        error == e::shut_down)) {
     return 0;  // the controller closed the connection
   }
-  if (error == e::connection_refused) return wsa::kConnectionRefused;
-  if (error == e::timed_out) return wsa::kTimedOut;
-  if (error == e::network_unreachable) return wsa::kNetworkUnreachable;
-  if (error == e::host_unreachable || IsNative(error, kNativeHostDown)) {
-    return wsa::kHostUnreachable;
+  if (error.category() == asio::error::get_system_category()) {
+    if (const int code = wsa::FromSystemError(error.value())) return code;
   }
-  if (error == e::network_down) return wsa::kNetworkDown;
-  if (error == e::connection_reset) return wsa::kConnectionReset;
-  if (error == e::connection_aborted) return wsa::kConnectionAborted;
-  if (error == e::address_in_use) return wsa::kAddressInUse;
-  if (IsNative(error, kNativeAddressNotAvailable)) return wsa::kAddressNotAvailable;
-  if (error == e::access_denied || error == e::no_permission) return wsa::kAccessDenied;
-  if (error == e::not_connected) return wsa::kNotConnected;
-  if (error == e::no_buffer_space || error == e::no_memory || error == e::no_descriptors) {
-    return kNoBufferSpace;
-  }
-  if (error == e::message_size) return kMessageTooLong;
-  if (error == e::operation_not_supported || error == e::address_family_not_supported) {
-    return kOperationNotSupported;
-  }
-  if (error == e::would_block || error == e::try_again) return kWouldBlock;
   return wsa::kNetworkDown;
 }
 

@@ -5,32 +5,6 @@
 #include <algorithm>
 
 namespace varnex::fetch::qt {
-namespace {
-
-// Windows Sockets numbers without a name in Platform.h.
-constexpr int kMessageTooLong = 10040;
-constexpr int kOperationNotSupported = 10045;
-constexpr int kNoBufferSpace = 10055;
-constexpr int kWouldBlock = 10035;
-
-// Qt files several system errors under NetworkError (and a few more); its English error text is
-// what tells them apart.
-int WsaOfText(const QString& errorText, int fallback) {
-  const QString text = errorText.toLower();
-  if (text.contains(QLatin1String("network unreachable"))) return wsa::kNetworkUnreachable;
-  if (text.contains(QLatin1String("host unreachable"))) return wsa::kHostUnreachable;
-  if (text.contains(QLatin1String("timed out"))) return wsa::kTimedOut;
-  if (text.contains(QLatin1String("refused"))) return wsa::kConnectionRefused;
-  if (text.contains(QLatin1String("reset"))) return wsa::kConnectionReset;
-  if (text.contains(QLatin1String("in use"))) return wsa::kAddressInUse;
-  if (text.contains(QLatin1String("not available"))) return wsa::kAddressNotAvailable;
-  if (text.contains(QLatin1String("protected")) || text.contains(QLatin1String("permission"))) {
-    return wsa::kAccessDenied;
-  }
-  return fallback;
-}
-
-}  // namespace
 
 int WsaErrorOf(QAbstractSocket::SocketError error, const QString& errorText) {
   switch (error) {
@@ -43,24 +17,26 @@ int WsaErrorOf(QAbstractSocket::SocketError error, const QString& errorText) {
     case QAbstractSocket::SocketAccessError:
       return wsa::kAccessDenied;
     case QAbstractSocket::SocketResourceError:
-      return kNoBufferSpace;
+      return wsa::kNoBufferSpace;
     case QAbstractSocket::SocketTimeoutError:
       return wsa::kTimedOut;
     case QAbstractSocket::DatagramTooLargeError:
-      return kMessageTooLong;
+      return wsa::kMessageTooLong;
     case QAbstractSocket::AddressInUseError:
       return wsa::kAddressInUse;
     case QAbstractSocket::SocketAddressNotAvailableError:
       return wsa::kAddressNotAvailable;
     case QAbstractSocket::UnsupportedSocketOperationError:
-      return kOperationNotSupported;
+      return wsa::kOperationNotSupported;
     case QAbstractSocket::TemporaryError:
-      return kWouldBlock;
+      return wsa::kWouldBlock;
     case QAbstractSocket::OperationError:
       return wsa::kNotConnected;
     case QAbstractSocket::NetworkError:
     default:
-      return WsaOfText(errorText, wsa::kNetworkDown);
+      // Qt files several system errors under NetworkError (and a few more); its English error
+      // text is what tells them apart.
+      return wsa::FromErrorText(errorText.toStdString(), wsa::kNetworkDown);
   }
 }
 
