@@ -91,16 +91,17 @@ def value_bytes(listing):
 
 
 def peak_fetch(fetch, port, extra):
-    """One connected collection written as JSON: (peak resident KiB, output bytes)."""
-    with tempfile.TemporaryFile() as out:
-        proc = subprocess.Popen([fetch, "--connected", "--format", "json", "-q", "--port",
-                                 str(port), *extra, "127.0.0.1"], stdout=out,
-                                stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(proc.pid, 0)
-        if os.waitstatus_to_exitcode(status) != 0:
+    """One connected collection written as JSON: (peak resident KiB, output bytes). The peak is
+    GNU time's (/usr/bin/time): a child forked from this Python process would count the pages it
+    shares with it before its exec."""
+    with tempfile.TemporaryFile() as out, tempfile.NamedTemporaryFile("r") as peak:
+        proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name, fetch, "--connected",
+                               "--format", "json", "-q", "--port", str(port), *extra,
+                               "127.0.0.1"], stdout=out, stderr=subprocess.DEVNULL)
+        if proc.returncode != 0:
             sys.exit(f"{fetch} {' '.join(extra)} failed")
         out.seek(0)
-        return usage.ru_maxrss, out.read()
+        return int(peak.read().split()[-1]), out.read()
 
 
 def memory(args, fetch, sim):
