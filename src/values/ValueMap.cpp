@@ -46,6 +46,8 @@ std::shared_ptr<const ValueMap::value_type> ValueMap::Decoded(HeldMap::const_ite
   for (const auto& recent : recent_) {
     if (recent && recent->first == held->first) return recent;
   }
+  // The oldest tree goes before the new one is made, not after: one tree fewer at the peak.
+  recent_[nextRecent_].reset();
   const Held& h = held->second;
   const model::TTagObj& tag = *held->first;
   // Within the buffer by construction: Hold appended exactly these bytes.
