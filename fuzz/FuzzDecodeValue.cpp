@@ -125,5 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const values::Value again = values::DecodeTagValue(tag, templates, assembly.TypeCode(),
                                                      assembly.Handle(), assembly.Bytes());
   Require(views::ValueJson(again) == json);
+
+  // Held as read and decoded when looked at: the same value, an error known without decoding.
+  values::ValueMap held;
+  held.Hold(&tag, templates, assembly.TypeCode(), assembly.Handle(), assembly.Bytes());
+  Require(held.Errors() == (whole.IsError() ? 1u : 0u));
+  Require(views::ValueJson(held.at(&tag)) == json);
   return 0;
 }

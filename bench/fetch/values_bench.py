@@ -12,6 +12,17 @@ not timed). pycomm3 is taken from its source archive, unpacked into a temporary 
 plain Python): --pycomm3 ARCHIVE or the environment variable VARNEX_PYCOMM3.
 
     python3 bench/fetch/values_bench.py [--build build/release] [--runs 3] [--pycomm3 ARCHIVE]
+
+With --memory it measures memory instead: the peak resident memory of whole varnex-fetch
+processes (connected, JSON output) without --values and with --values, on the controller above
+and on a simulated controller of large nested structures (varnex-sim --generate
+tags=1000,programs=1,programTags=10), the simulator answering at once; and the bytes of the
+values read (the sum of the sizes of the tags that got a value, from the JSON output's tag list
+and templates). --before FETCH runs another varnex-fetch build as well (with --values), to set
+figures beside those of an earlier way of holding values; its output must be the same.
+
+    python3 bench/fetch/values_bench.py --memory [--build build/release] [--runs 3]
+        [--before OTHER/varnex-fetch]
 """
 import argparse
 import hashlib
@@ -57,14 +68,96 @@ def run_fetch(fetch, port, extra):
     return wall, stderr, hashlib.sha256(proc.stdout).hexdigest()
 
 
+ATOMIC_SIZES = {0xC1: 1, 0xC2: 1, 0xC3: 2, 0xC4: 4, 0xC5: 8, 0xC6: 1, 0xC7: 2, 0xC8: 4,
+                0xC9: 8, 0xCA: 4, 0xCB: 8, 0xD3: 4}
+
+
+def value_bytes(listing):
+    """The bytes of the values a JSON output holds: each tag with a value that is not an error,
+    its elements times its type's size (the structure's size from the templates)."""
+    sizes = {t["instanceId"]: t["structureSize"] for t in listing["templates"]}
+    total = 0
+    for tag in listing["tagList"]:
+        value = tag.get("value")
+        if value is None or (isinstance(value, dict) and set(value) == {"error"}):
+            continue
+        code = tag["typeWord"] & 0x0FFF
+        size = sizes.get(code, 0) if tag["typeWord"] & 0x8000 else ATOMIC_SIZES.get(code, 0)
+        elements = 1
+        for d in tag["dimensions"]:
+            elements *= d if d > 0 else 1
+        total += elements * size
+    return total
+
+
+def peak_fetch(fetch, port, extra):
+    """One connected collection written as JSON: (peak resident KiB, output bytes). The peak is
+    GNU time's (/usr/bin/time): a child forked from this Python process would count the pages it
+    shares with it before its exec."""
+    with tempfile.TemporaryFile() as out, tempfile.NamedTemporaryFile("r") as peak:
+        proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name, fetch, "--connected",
+                               "--format", "json", "-q", "--port", str(port), *extra,
+                               "127.0.0.1"], stdout=out, stderr=subprocess.DEVNULL)
+        if proc.returncode != 0:
+            sys.exit(f"{fetch} {' '.join(extra)} failed")
+        out.seek(0)
+        return int(peak.read().split()[-1]), out.read()
+
+
+def memory(args, fetch, sim):
+    with tempfile.TemporaryDirectory() as tmp:
+        controller = os.path.join(tmp, "controller.json")
+        subprocess.run([sys.executable, os.path.join(HERE, "make_controller.py"), controller],
+                       check=True)
+        models = [("22,010-symbol controller (make_controller.py)", ["--controller", controller]),
+                  ("large nested structures (--generate tags=1000,programs=1,programTags=10)",
+                   ["--generate", "tags=1000,programs=1,programTags=10"])]
+        print(f"load average at the start: {os.getloadavg()[0]:.1f}")
+        for title, source in models:
+            proc, port = start_simulator(sim, None, [], stderr=subprocess.DEVNULL, source=source)
+            try:
+                without, with_values, before = [], [], []
+                output = None
+                for _ in range(args.runs):
+                    without.append(peak_fetch(fetch, port, [])[0])
+                    peak, output = peak_fetch(fetch, port, ["--values"])
+                    with_values.append(peak)
+                    if args.before:
+                        peak, theirs = peak_fetch(args.before, port, ["--values"])
+                        before.append(peak)
+                        if theirs != output:
+                            sys.exit(f"{args.before} printed other values than {fetch}")
+            finally:
+                proc.kill()
+                proc.wait()
+            read = value_bytes(__import__("json").loads(output))
+            mib = lambda kib: f"{min(kib) / 1024:.1f} to {max(kib) / 1024:.1f} MiB"  # noqa: E731
+            print(f"\n{title}, simulator answering at once, {args.runs} runs")
+            print(f"  values read: {read / 1e6:.2f} MB; JSON output {len(output) / 1e6:.1f} MB")
+            print(f"  peak RSS without --values: {mib(without)}")
+            if before:
+                print(f"  peak RSS with --values, {args.before}: {mib(before)}")
+            print(f"  peak RSS with --values: {mib(with_values)}")
+            listing = min(without) * 1024
+            print(f"  with values against without: {min(with_values) / min(without):.2f} times; "
+                  f"above the listing's peak: {(min(with_values) * 1024 - listing) / 1e6:.1f} MB "
+                  f"(twice the values read: {2 * read / 1e6:.1f} MB)")
+    print(f"load average at the end: {os.getloadavg()[0]:.1f}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build/release")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--pycomm3", default=os.environ.get("VARNEX_PYCOMM3"))
+    parser.add_argument("--memory", action="store_true")
+    parser.add_argument("--before")
     args = parser.parse_args()
     fetch = os.path.join(args.build, "src/cli/varnex-fetch")
     sim = os.path.join(args.build, "sim/varnex-sim")
+    if args.memory:
+        memory(args, fetch, sim)
+        return
 
     with tempfile.TemporaryDirectory() as tmp:
         controller = os.path.join(tmp, "controller.json")

@@ -65,9 +65,9 @@ bool ValueRound::Done() const {
   return !plan_ || (awaited_.empty() && followUps_.empty() && packet_ >= plan_->packets.size());
 }
 
-values::ValueMap ValueRound::Finish() const {
+values::ValueMap ValueRound::Finish() {
   values::ValueMap values;
-  if (collector_) values = collector_->Finish(tags_, templates_);
+  if (collector_) values = collector_->Take(tags_, templates_);
   for (const model::TTagObj* tag : noAccess_)
     values.emplace(tag, values::Value::Error("no access"));
   return values;

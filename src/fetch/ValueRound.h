@@ -63,8 +63,9 @@ class ValueRound {
   // Every packet and follow-up sent and answered.
   bool Done() const;
 
-  // Every wanted tag's value or error, by tag.
-  values::ValueMap Finish() const;
+  // Every wanted tag's value or error, by tag, held as the bytes read (values::ValueMap::Hold).
+  // Once: the round gives up its bytes.
+  values::ValueMap Finish();
 
   // What the round costs: its requests, those sent so far, the fewest the bytes allow.
   std::size_t PlannedPackets() const { return plan_ ? plan_->packets.size() : 0; }

@@ -81,8 +81,7 @@ void Values::SendValueRequest() {
   values::ValueMap& read = ctx_.Data().values;
   read = round_->Finish();
   round_.reset();
-  const std::size_t failed = static_cast<std::size_t>(std::count_if(
-      read.begin(), read.end(), [](const auto& entry) { return entry.second.IsError(); }));
+  const std::size_t failed = read.Errors();
   Status("Fetch tag values complete: " + std::to_string(read.size()) + " tags, " +
          std::to_string(failed) + " without a value, " + std::to_string(requests_) + " requests");
   ctx_.PhaseDone();

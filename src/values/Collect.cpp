@@ -107,12 +107,8 @@ std::optional<FollowUp> ValueCollector::NextFollowUp() {
   return f;
 }
 
-ValueMap ValueCollector::Finish(const model::TagList& tags,
-                                const model::TemplateList& templates) const {
-  ValueMap values;
-  for (std::size_t i = 0; i < tags.size() && i < errors_.size(); ++i) {
-    if (!errors_[i].empty()) values.emplace(tags[i].get(), Value::Error(errors_[i]));
-  }
+template <typename Whole, typename Past>
+void ValueCollector::Assemble(const model::TagList& tags, Whole&& whole, Past&& afterTag) const {
   // A tag's reads are consecutive in the plan, in the order of its bytes.
   for (std::size_t r = 0; r < plan_.reads.size();) {
     const std::size_t tag = plan_.reads[r].tag;
@@ -120,32 +116,80 @@ ValueMap ValueCollector::Finish(const model::TagList& tags,
     while (end < plan_.reads.size() && plan_.reads[end].tag == tag)
       ++end;
     if (tag < tags.size() && errors_[tag].empty()) {
-      ValueAssembly whole(plan_.reads[end - 1].base + plan_.reads[end - 1].bytes);
-      std::string why;
-      for (std::size_t k = r; k < end && why.empty(); ++k) {
-        const ValueAssembly& a = assemblies_[k];
-        if (!a.Complete()) {
-          why = "reply cut short";
-          break;
-        }
-        const auto added =
-            whole.Add(plan_.reads[k].base, ReadData{a.TypeCode(), a.Handle(), a.Bytes()});
-        if (!added) why = added.Error();
-      }
       const std::optional<ElementRange>& part = plan_.reads[r].range;
-      if (!why.empty()) {
-        values.emplace(tags[tag].get(), Value::Error(why));
-      } else if (part) {
-        values.emplace(tags[tag].get(),
-                       DecodeElementRange(*tags[tag], templates, whole.TypeCode(), whole.Handle(),
-                                          whole.Bytes(), part->count));
+      const std::optional<std::uint64_t> range =
+          part ? std::optional<std::uint64_t>(part->count) : std::nullopt;
+      if (end == r + 1 && plan_.reads[r].base == 0 && assemblies_[r].Complete()) {
+        // The tag's bytes came in one read: they are whole as they are.
+        whole(*tags[tag], std::string(), assemblies_[r], range);
       } else {
-        values.emplace(tags[tag].get(), DecodeTagValue(*tags[tag], templates, whole.TypeCode(),
-                                                       whole.Handle(), whole.Bytes()));
+        ValueAssembly joined(plan_.reads[end - 1].base + plan_.reads[end - 1].bytes);
+        std::string why;
+        for (std::size_t k = r; k < end && why.empty(); ++k) {
+          const ValueAssembly& a = assemblies_[k];
+          if (!a.Complete()) {
+            why = "reply cut short";
+            break;
+          }
+          const auto added =
+              joined.Add(plan_.reads[k].base, ReadData{a.TypeCode(), a.Handle(), a.Bytes()});
+          if (!added) why = added.Error();
+        }
+        whole(*tags[tag], why, joined, range);
       }
     }
+    afterTag(r, end);
     r = end;
   }
+}
+
+ValueMap ValueCollector::Finish(const model::TagList& tags,
+                                const model::TemplateList& templates) const {
+  ValueMap values;
+  for (std::size_t i = 0; i < tags.size() && i < errors_.size(); ++i) {
+    if (!errors_[i].empty()) values.emplace(tags[i].get(), Value::Error(errors_[i]));
+  }
+  Assemble(
+      tags,
+      [&](const model::TTagObj& tag, const std::string& why, const ValueAssembly& whole,
+          std::optional<std::uint64_t> range) {
+        if (!why.empty()) {
+          values.emplace(&tag, Value::Error(why));
+        } else if (range) {
+          values.emplace(&tag, DecodeElementRange(tag, templates, whole.TypeCode(), whole.Handle(),
+                                                  whole.Bytes(), *range));
+        } else {
+          values.emplace(&tag, DecodeTagValue(tag, templates, whole.TypeCode(), whole.Handle(),
+                                              whole.Bytes()));
+        }
+      },
+      [](std::size_t, std::size_t) {});
+  return values;
+}
+
+ValueMap ValueCollector::Take(const model::TagList& tags, const model::TemplateList& templates) {
+  ValueMap values;
+  for (std::size_t i = 0; i < tags.size() && i < errors_.size(); ++i) {
+    if (!errors_[i].empty()) values.emplace(tags[i].get(), Value::Error(errors_[i]));
+  }
+  std::size_t bytes = 0;
+  for (const ValueAssembly& a : assemblies_)
+    bytes += a.Bytes().size();
+  values.ReserveBytes(bytes);
+  Assemble(
+      tags,
+      [&](const model::TTagObj& tag, const std::string& why, const ValueAssembly& whole,
+          std::optional<std::uint64_t> range) {
+        if (!why.empty()) {
+          values.emplace(&tag, Value::Error(why));
+        } else {
+          values.Hold(&tag, templates, whole.TypeCode(), whole.Handle(), whole.Bytes(), range);
+        }
+      },
+      [this](std::size_t first, std::size_t end) {
+        for (std::size_t k = first; k < end; ++k)
+          assemblies_[k].Release();
+      });
   return values;
 }
 

@@ -46,11 +46,18 @@ class ValueCollector {
   // Every wanted tag's value, or its error: what failed, what came short ("reply cut short"), what
   // could not be read.
   ValueMap Finish(const model::TagList& tags, const model::TemplateList& templates) const;
+  // The same values held as the bytes read, to be decoded when each is looked at (ValueMap::Hold);
+  // the collector gives up its bytes as they are taken, and is done with after.
+  ValueMap Take(const model::TagList& tags, const model::TemplateList& templates);
 
  private:
   void Piece(const PlannedRead& p, std::uint8_t status, std::span<const std::uint8_t> data,
              bool followUp);
   void Fail(std::size_t tag, const std::string& why);
+  // Each tag read whole, in plan order: whole(tag, why, bytes, range) with its bytes put together
+  // (why empty), or why they are not; then afterTag(first, end) with the tag's reads.
+  template <typename Whole, typename Past>
+  void Assemble(const model::TagList& tags, Whole&& whole, Past&& afterTag) const;
 
   const ReadPlan& plan_;
   std::vector<ValueAssembly> assemblies_;  // by read

@@ -241,19 +241,39 @@ std::string ForeignType(const TagShape& shape, std::uint16_t typeCode,
 
 }  // namespace
 
+namespace {
+
+// The shape of the tag these bytes are a value of, or why they are none: the type field is not the
+// tag's, or the bytes are not those its type (or the `count` elements of a range) holds.
+cip::Result<TagShape> CheckedShape(const model::TTagObj& tag, const model::TemplateList& templates,
+                                   std::uint16_t typeCode, std::optional<std::uint16_t> handle,
+                                   std::size_t bytes, std::optional<std::uint64_t> range) {
+  auto shape = ShapeOf(tag, templates);
+  if (!shape) return shape;
+  if (std::string why = ForeignType(*shape, typeCode, handle); !why.empty())
+    return cip::Failure{std::move(why)};
+  if (range) {
+    const std::uint64_t count = *range;
+    if (shape->dims.empty() || shape->boolArray || count == 0 || count > shape->elements)
+      return cip::Failure{"no range of " + std::to_string(count) + " elements in this tag"};
+    if (bytes != count * shape->elementSize) {
+      return cip::Failure{"reply holds " + std::to_string(bytes) + " bytes, the elements " +
+                          std::to_string(count * shape->elementSize)};
+    }
+  } else if (bytes != shape->Bytes()) {
+    return cip::Failure{"reply holds " + std::to_string(bytes) + " bytes, the type " +
+                        std::to_string(shape->Bytes())};
+  }
+  return shape;
+}
+
+}  // namespace
+
 Value DecodeElementRange(const model::TTagObj& tag, const model::TemplateList& templates,
                          std::uint16_t typeCode, std::optional<std::uint16_t> handle,
                          std::span<const std::uint8_t> bytes, std::uint64_t count) {
-  const auto shape = ShapeOf(tag, templates);
+  const auto shape = CheckedShape(tag, templates, typeCode, handle, bytes.size(), count);
   if (!shape) return Value::Error(shape.Error());
-  if (std::string why = ForeignType(*shape, typeCode, handle); !why.empty())
-    return Value::Error(std::move(why));
-  if (shape->dims.empty() || shape->boolArray || count == 0 || count > shape->elements)
-    return Value::Error("no range of " + std::to_string(count) + " elements in this tag");
-  if (bytes.size() != count * shape->elementSize) {
-    return Value::Error("reply holds " + std::to_string(bytes.size()) + " bytes, the elements " +
-                        std::to_string(count * shape->elementSize));
-  }
   Decoder decoder(templates);
   return decoder.Elements(shape->templ, shape->code, shape->elementSize,
                           {static_cast<std::uint32_t>(count)}, count, bytes);
@@ -262,19 +282,30 @@ Value DecodeElementRange(const model::TTagObj& tag, const model::TemplateList& t
 Value DecodeTagValue(const model::TTagObj& tag, const model::TemplateList& templates,
                      std::uint16_t typeCode, std::optional<std::uint16_t> handle,
                      std::span<const std::uint8_t> bytes) {
-  const auto shape = ShapeOf(tag, templates);
+  const auto shape = CheckedShape(tag, templates, typeCode, handle, bytes.size(), std::nullopt);
   if (!shape) return Value::Error(shape.Error());
-  if (std::string why = ForeignType(*shape, typeCode, handle); !why.empty())
-    return Value::Error(std::move(why));
-  if (bytes.size() != shape->Bytes()) {
-    return Value::Error("reply holds " + std::to_string(bytes.size()) + " bytes, the type " +
-                        std::to_string(shape->Bytes()));
-  }
   if (shape->boolArray) return Bits(bytes, shape->elements * kBitsPerWord);
   Decoder decoder(templates);
   if (shape->dims.empty()) return decoder.Element(shape->templ, shape->code, bytes);
   return decoder.Elements(shape->templ, shape->code, shape->elementSize, shape->dims,
                           shape->elements, bytes);
+}
+
+std::string ValueFault(const model::TTagObj& tag, const model::TemplateList& templates,
+                       std::uint16_t typeCode, std::optional<std::uint16_t> handle,
+                       std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> range) {
+  if (range) {
+    // An array's elements: each element may hold errors, the array itself none.
+    const auto shape = CheckedShape(tag, templates, typeCode, handle, bytes.size(), range);
+    return shape ? std::string() : shape.Error();
+  }
+  const auto shape = CheckedShape(tag, templates, typeCode, handle, bytes.size(), std::nullopt);
+  if (!shape) return shape.Error();
+  // A single string is the one whole value whose bytes may still give an error (a length beyond
+  // its data); every other one is a tree whose errors lie below it.
+  if (shape->templ == nullptr || !shape->dims.empty() || !StringLayoutOf(*shape->templ)) return {};
+  Value v = DecodeTagValue(tag, templates, typeCode, handle, bytes);
+  return v.IsError() ? std::move(v.text) : std::string();
 }
 
 Value DecodeTagValue(const model::TTagObj& tag, const model::TemplateList& templates,

@@ -42,6 +42,13 @@ Value DecodeElementRange(const model::TTagObj& tag, const model::TemplateList& t
                          std::uint16_t typeCode, std::optional<std::uint16_t> handle,
                          std::span<const std::uint8_t> bytes, std::uint64_t count);
 
+// Why these bytes give the tag no value: the error DecodeTagValue (no range) or DecodeElementRange
+// (the range's element count) would give in its place; empty when they give a value (whose
+// members or elements may still be errors).
+std::string ValueFault(const model::TTagObj& tag, const model::TemplateList& templates,
+                       std::uint16_t typeCode, std::optional<std::uint16_t> handle,
+                       std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> range);
+
 // The bytes of one tag put together from the reads that bring them (whole, in element chunks, in
 // fragments), in order: each piece must start where the bytes held end, carry the same type
 // field and stay within the bytes the tag holds.
@@ -55,6 +62,9 @@ class ValueAssembly {
   std::uint16_t TypeCode() const { return typeCode_; }
   std::optional<std::uint16_t> Handle() const { return handle_; }
   std::span<const std::uint8_t> Bytes() const { return bytes_; }
+  // Gives back the room of the bytes held (once they have been taken elsewhere); none are held
+  // after.
+  void Release() { std::vector<std::uint8_t>().swap(bytes_); }
 
  private:
   std::uint64_t expected_;

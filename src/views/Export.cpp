@@ -54,7 +54,7 @@ class TreeValueWriter {
   TreeValueWriter(std::ostream& out, const model::TagList& tags, const values::ValueMap& values)
       : out_(out), values_(values) {
     for (const auto& tag : tags) {
-      if (tag && values.find(tag.get()) != values.end())
+      if (tag && values.contains(tag.get()))
         byName_.try_emplace(Key(tag->ProgramName(), tag->symbolName), tag.get());
     }
   }

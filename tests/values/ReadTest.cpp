@@ -461,6 +461,69 @@ TEST(ReadPlan, ErrorsStayOnTheirTags) {
   EXPECT_EQ(json(5), R"({"error": "fragment brings no bytes"})");
 }
 
+// Held as the bytes came (what the fetch keeps) or decoded at once: the same value on every tag,
+// whether its bytes came whole, in element chunks, in fragments asked for again, or fell short.
+TEST(ReadPlan, HeldValuesAreTheDecodedOnes) {
+  model::TemplateList templates;
+  AddMotorTypes(templates);
+  model::TagList tags;
+  AddTag(tags, "Motor", 1, 0x8000 | kMotor);
+  AddTag(tags, "Motors", 2, 0x2000 | 0x8000 | kMotor, {300, 0, 0});  // fragments
+  AddTag(tags, "Names", 3, 0x2000 | 0x8000 | kStr8, {40, 0, 0});
+  AddTag(tags, "Huge", 4, 0x20C2, {70000, 0, 0});  // element chunks
+  AddTag(tags, "Trend", 5, 0x20C4, {10000, 0, 0});
+  AddTag(tags, "Locked", 6, 0xC4);
+  AddTag(tags, "Gone", 7, 0xC4);
+  AddTag(tags, "Cut", 8, 0x20C4, {3, 0, 0});
+  AddTag(tags, "Name", 9, 0x8000 | kStr8);
+  AddTag(tags, "Flags", 10, 0x20D3, {4, 0, 0});
+  for (const bool fragmentsComeShort : {false, true}) {
+    SCOPED_TRACE(fragmentsComeShort);
+    const auto plan =
+        values::PlanReads(tags, templates, kAll, values::ConnectedLimits(504),
+                          [](const model::TTagObj& t) -> std::optional<values::ElementRange> {
+                            if (t.symbolName == "Trend") return values::ElementRange{9000, 200};
+                            return std::nullopt;
+                          });
+    ASSERT_TRUE(plan) << plan.Error();
+    TestPlc plc;
+    plc.replyLimit = 502;
+    Serve(plc, tags, templates);
+    plc.tags[{"", 1}].bytes = MotorBytes();
+    plc.tags[{"", 3}].bytes = Str8Bytes(3, "abc");
+    plc.tags[{"", 3}].bytes.resize(40 * 12, 0);
+    plc.tags[{"", 6}].refuse = 0x0F;
+    plc.tags.erase({"", 7});
+    plc.tags[{"", 8}].bytes.resize(8);
+    plc.tags[{"", 8}].elementSize = 2;
+    plc.tags[{"", 9}].bytes = Str8Bytes(40, "Too long");
+    if (fragmentsComeShort) plc.fragmentCap = 100;
+
+    values::ValueCollector collector(*plan, tags.size());
+    for (const values::Packet& packet : plan->packets) {
+      collector.Accept(packet, plc.Answer(packet.request));
+      while (const auto f = collector.NextFollowUp())
+        collector.AcceptFollowUp(*f, plc.Answer(f->request));
+    }
+    const values::ValueMap decoded = collector.Finish(tags, templates);
+    const values::ValueMap held = collector.Take(tags, templates);
+    ASSERT_EQ(held.size(), decoded.size());
+    EXPECT_EQ(held.Errors(), decoded.Errors());
+    EXPECT_GT(held.HeldBytes(), 70000u);
+    std::size_t errors = 0;
+    for (const auto& tag : tags) {
+      const auto d = decoded.find(tag.get());
+      const auto h = held.find(tag.get());
+      ASSERT_NE(d, decoded.end()) << tag->symbolName;
+      ASSERT_NE(h, held.end()) << tag->symbolName;
+      EXPECT_EQ(views::ValueJson(h->second), views::ValueJson(d->second)) << tag->symbolName;
+      if (d->second.IsError()) ++errors;
+    }
+    EXPECT_EQ(decoded.Errors(), errors);
+    EXPECT_GE(errors, 4u);  // Locked, Gone, Cut, Name
+  }
+}
+
 // Many tags of every kind: the plan stays within a tenth of the fewest packets the bytes allow.
 TEST(ReadPlan, CloseToTheFewestPackets) {
   model::TagList tags;
