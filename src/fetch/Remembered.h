@@ -35,10 +35,10 @@ struct RememberedFindings {
   std::optional<model::ControllerIdentity> identity;
   // The version's state as read before the listing; none when it was not read.
   std::optional<discovery::TagTableVersionReply::State> versionState;
-  bool shownFromMemory = false;  // unchanged: the listing was left out
-  bool compared = false;         // a remembered collection was compared with this one
-  bool sameVersion = false;      // and it had the version read (a table read in full)
-  bool remembered = false;       // this collection was remembered
+  bool shownFromMemory = false;               // unchanged: the listing was left out
+  bool compared = false;                      // a remembered collection was compared with this one
+  bool sameVersion = false;                   // and it had the version read (a table read in full)
+  bool remembered = false;                    // this collection was remembered
   std::vector<diff::Difference> differences;  // with the remembered one, when compared
   std::string notRemembered;                  // why, when it was neither shown nor remembered
 };

@@ -207,9 +207,9 @@ Outcome Classify(const Target& target, const CheckEnd& end,
       findings.sameVersion && findings.differences.empty() ? State::Unchanged : State::Changed;
   std::ostringstream text;
   const std::size_t shown = std::min(findings.differences.size(), kMaxDifferenceLines);
-  diff::WriteText(text, std::vector<diff::Difference>(findings.differences.begin(),
-                                                      findings.differences.begin() +
-                                                          static_cast<std::ptrdiff_t>(shown)));
+  diff::WriteText(text, std::vector<diff::Difference>(
+                            findings.differences.begin(),
+                            findings.differences.begin() + static_cast<std::ptrdiff_t>(shown)));
   std::istringstream lines(text.str());
   for (std::string line; std::getline(lines, line) && out.differences.size() < shown;)
     out.differences.push_back(line);
@@ -268,8 +268,8 @@ void WriteOutcome(std::ostream& out, Format format, const Outcome& o) {
       out << views::CsvField(o.target.address) << ',' << views::CsvField(route) << ','
           << views::CsvField(o.target.name) << ',' << views::CsvField(product.value_or("")) << ','
           << serial.value_or("") << ',' << revision.value_or("") << ',' << state << ',' << o.tags
-          << ',' << o.added << ',' << o.removed << ',' << o.changed << ','
-          << SecondsText(o.seconds) << ',' << views::CsvField(o.reason) << '\n';
+          << ',' << o.added << ',' << o.removed << ',' << o.changed << ',' << SecondsText(o.seconds)
+          << ',' << views::CsvField(o.reason) << '\n';
       return;
   }
 }
@@ -281,8 +281,7 @@ std::string SummaryLine(const Summary& summary) {
   std::string out = std::to_string(total) + (total == 1 ? " controller: " : " controllers: ");
   for (std::size_t i = 0; i < kStates; ++i) {
     if (i > 0) out += ", ";
-    out += std::to_string(summary.counts[i]) + " " +
-           std::string(StateName(static_cast<State>(i)));
+    out += std::to_string(summary.counts[i]) + " " + std::string(StateName(static_cast<State>(i)));
   }
   if (summary.notChecked > 0) out += ", " + std::to_string(summary.notChecked) + " not checked";
   return out + " in " + SecondsText(summary.seconds) + " s";
@@ -303,9 +302,8 @@ JobLimit FitJobs(std::size_t wanted, std::uint64_t softLimit, std::uint64_t hard
     return limit;
   }
   limit.newSoftLimit = std::min(needed, std::max(hardLimit, softLimit));
-  const std::uint64_t room = *limit.newSoftLimit > kReservedFiles
-                                 ? *limit.newSoftLimit - kReservedFiles
-                                 : 1;
+  const std::uint64_t room =
+      *limit.newSoftLimit > kReservedFiles ? *limit.newSoftLimit - kReservedFiles : 1;
   limit.jobs = static_cast<std::size_t>(std::clamp<std::uint64_t>(room, 1, wanted));
   if (*limit.newSoftLimit == softLimit) limit.newSoftLimit.reset();
   return limit;

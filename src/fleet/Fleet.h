@@ -30,10 +30,10 @@ inline constexpr std::size_t kMaxDifferenceLines = 20;
 
 // One controller to check.
 struct Target {
-  std::string address;      // IPv4 address or host name
-  std::vector<int> route;   // one to eight bytes
-  std::string name;         // the inventory's name for it; may be empty
-  int line = 0;             // of the inventory; 0 when it came from a range
+  std::string address;     // IPv4 address or host name
+  std::vector<int> route;  // one to eight bytes
+  std::string name;        // the inventory's name for it; may be empty
+  int line = 0;            // of the inventory; 0 when it came from a range
 };
 
 // "1,0", "1,3": one to eight decimal bytes 0 to 255 between commas.

@@ -112,7 +112,7 @@ class Check {
         steps_(io),
         channel_(socket_, watchdog_, std::move(random)),
         collection_({view_, socket_, watchdog_, steps_}, channel_,
-                     {fetch::kValuesInFlight, options.cacheDir.value_or("")}) {
+                    {fetch::kValuesInFlight, options.cacheDir.value_or("")}) {
     collection_.TakeSteps();
     inputs_.route.fill(-1);
     for (std::size_t i = 0; i < target.route.size() && i < inputs_.route.size(); ++i)
@@ -193,8 +193,9 @@ class Run {
  private:
   void StartMore() {
     while (const std::optional<std::size_t> index = queue_.Next()) {
-      auto check = std::make_unique<Check>(io_, targets_[*index], options_,
-                                           [this] { return static_cast<std::uint32_t>(random_()); });
+      auto check = std::make_unique<Check>(io_, targets_[*index], options_, [this] {
+        return static_cast<std::uint32_t>(random_());
+      });
       Check* started = check.get();
       running_.emplace(*index, std::move(check));
       const std::size_t i = *index;
@@ -332,14 +333,17 @@ std::size_t JobsUnderFileLimit(std::size_t wanted) {
       soft = *fit.newSoftLimit;
     } else {
       const fleet::JobLimit kept = fleet::FitJobs(wanted, soft, soft);
-      Fail("--jobs lowered from " + std::to_string(wanted) + " to " + std::to_string(kept.jobs) +
-           ": the limit on open files could not be raised (" + std::strerror(errno) + ")");
+      if (kept.jobs < wanted)
+        Fail("--jobs lowered: " + std::to_string(kept.jobs) + " controllers at once, not " +
+             std::to_string(wanted) + ": the limit on open files (" + std::to_string(soft) +
+             ") could not be raised (" + std::strerror(errno) + ")");
       return kept.jobs;
     }
   }
   if (fit.jobs < wanted)
-    Fail("--jobs lowered from " + std::to_string(wanted) + " to " + std::to_string(fit.jobs) +
-         " to fit the limit on open files (" + std::to_string(soft) + ")");
+    Fail("--jobs lowered: " + std::to_string(fit.jobs) + " controllers at once, not " +
+         std::to_string(wanted) + ", to fit the limit on open files (" + std::to_string(soft) +
+         ")");
   return fit.jobs;
 #endif
 }
@@ -372,9 +376,8 @@ int main(int argc, char* argv[]) {
   std::vector<fleet::Target> targets;
   if (!CollectTargets(options, targets)) return kExitUsage;
 
-  const std::size_t wanted =
-      std::min<std::size_t>(static_cast<std::size_t>(options.jobs), std::max<std::size_t>(
-                                                                        targets.size(), 1));
+  const std::size_t wanted = std::min<std::size_t>(static_cast<std::size_t>(options.jobs),
+                                                   std::max<std::size_t>(targets.size(), 1));
   const std::size_t jobs = JobsUnderFileLimit(wanted);
 
   asio::io_context io(1);
