@@ -115,8 +115,8 @@ const std::vector<Row>& Rows() {
            "read every controller's whole table, even when its version is\n"
            "unchanged, and compare it with the remembered one"),
       {"--cache-dir", "", "DIR",
-       "where remembered collections are kept, as varnex-fetch --reuse\n"
-       "keeps them (default: "
+       "where remembered collections are kept, shared with varnex-fetch\n"
+       "(default: "
 #ifdef _WIN32
        "%LOCALAPPDATA%\\varnex)",
 #else
@@ -157,8 +157,8 @@ std::string MakeUsageText() {
          cmdline::WrapSynopsis("       varnex-fleet", range) +
          cmdline::WrapSynopsis("       varnex-fleet", discover) +
          "\n"
-         "Checks many controllers at once, each against the collection remembered for it (as\n"
-         "varnex-fetch --reuse): identity and tag-table version first; an unchanged table is\n"
+         "Checks many controllers at once, each against the collection remembered for it (the\n"
+         "same store as varnex-fetch): identity and tag-table version first; an unchanged table is\n"
          "not read again, a changed one is read, remembered and compared. One line per\n"
          "controller: unchanged, changed (with what changed), new (nothing remembered yet),\n"
          "unreachable (no TCP connection, or no answer within the watchdog) or failed (why);\n"
