@@ -158,8 +158,8 @@ std::string MakeUsageText() {
          cmdline::WrapSynopsis("       varnex-fleet", discover) +
          "\n"
          "Checks many controllers at once, each against the collection remembered for it (the\n"
-         "same store as varnex-fetch): identity and tag-table version first; an unchanged table is\n"
-         "not read again, a changed one is read, remembered and compared. One line per\n"
+         "same store as varnex-fetch): identity and tag-table version first; an unchanged\n"
+         "table is not read again, a changed one is read, remembered and compared. One line per\n"
          "controller: unchanged, changed (with what changed), new (nothing remembered yet),\n"
          "unreachable (no TCP connection, or no answer within the watchdog) or failed (why);\n"
          "then a summary on stderr.\n"
