@@ -63,6 +63,7 @@ def run_fleet(fleet, port, inventory, cache, jobs, extra=()):
         summary = proc.stderr.read().decode().strip()
         out.seek(0)
         lines = [json.loads(line) for line in out.read().decode().splitlines()]
+    run_fleet.cpu = usage.ru_utime + usage.ru_stime
     return wall, usage.ru_maxrss, code, lines, summary
 
 
@@ -113,13 +114,15 @@ def main():
 
             wall, peak, code, lines, summary = run_fleet(fleet, port, inventory, cache, args.jobs)
             ok = states(lines) == {"new": args.count} and code == 0
-            print(f"first run (all new):        {wall:6.2f} s, peak {peak / 1024:6.1f} MiB, "
+            print(f"first run (all new):        {wall:6.2f} s (cpu {run_fleet.cpu:.2f} s), peak "
+                  f"{peak / 1024:6.1f} MiB, "
                   f"{states(lines)} [{mark(ok and wall <= TARGET_FIRST_S)}: <= "
                   f"{TARGET_FIRST_S:.0f} s]")
 
             wall, peak, code, lines, summary = run_fleet(fleet, port, inventory, cache, args.jobs)
             ok = states(lines) == {"unchanged": args.count} and code == 0
-            print(f"second run (all unchanged): {wall:6.2f} s, peak {peak / 1024:6.1f} MiB, "
+            print(f"second run (all unchanged): {wall:6.2f} s (cpu {run_fleet.cpu:.2f} s), peak "
+                  f"{peak / 1024:6.1f} MiB, "
                   f"{states(lines)} [{mark(ok and wall <= TARGET_UNCHANGED_S)}: <= "
                   f"{TARGET_UNCHANGED_S:.0f} s; "
                   f"{mark(peak / 1024 <= TARGET_UNCHANGED_MIB)}: <= {TARGET_UNCHANGED_MIB} MiB]")
@@ -138,7 +141,7 @@ def main():
                 l["added"] == 1 and l["removed"] == 0 and l["changed"] == 0 and
                 l["differences"] == ["+ OnlineEdit1  DINT"] for l in changed) and
                      states(lines).get("unchanged", 0) == args.count - args.edits and code == 1)
-            print(f"after {args.edits} online edits:     {wall:6.2f} s, peak "
+            print(f"after {args.edits} online edits:     {wall:6.2f} s (cpu {run_fleet.cpu:.2f} s), peak "
                   f"{peak / 1024:6.1f} MiB, {states(lines)}, exactly the edited ones each "
                   f"with its one tag: {'yes' if exact else 'NO'} "
                   f"[{mark(exact and wall <= TARGET_EDITED_S)}: <= {TARGET_EDITED_S:.0f} s]")
