@@ -25,6 +25,7 @@ import sys
 import tempfile
 import time
 
+EXTRA = []  # options of every varnex-fleet run (--connected)
 TARGET_FIRST_S = 30.0
 TARGET_UNCHANGED_S = 5.0
 TARGET_UNCHANGED_MIB = 200
@@ -50,12 +51,12 @@ def start_fleet(sim, first, port, count, spec, delay, edits, err_path):
     return proc, int(match.group(1))
 
 
-def run_fleet(fleet, port, inventory, cache, jobs, extra=()):
+def run_fleet(fleet, port, inventory, cache, jobs, extra=None):
     """One run; returns (wall s, peak KiB, exit code, result lines)."""
     with tempfile.TemporaryFile() as out:
         start = time.monotonic()
         proc = subprocess.Popen([fleet, "--format", "jsonl", "--port", str(port), "--jobs",
-                                 str(jobs), "--cache-dir", cache, *extra, inventory],
+                                 str(jobs), "--cache-dir", cache, *(extra or EXTRA), inventory],
                                 stdout=out, stderr=subprocess.PIPE)
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.monotonic() - start
@@ -90,7 +91,10 @@ def main():
     parser.add_argument("--listen", default="127.0.1.1", help="the first controller's address")
     parser.add_argument("--silent-from", default="127.0.9.1")
     parser.add_argument("--port", type=int, default=0, help="0: the system picks one")
+    parser.add_argument("--connected", action="store_true", help="varnex-fleet --connected")
     args = parser.parse_args()
+    if args.connected:
+        EXTRA.append("--connected")
     for address in (args.listen, args.silent_from):
         if not address.startswith("127."):
             sys.exit("loopback addresses only (127.0.0.0/8)")
@@ -109,7 +113,8 @@ def main():
             cache = os.path.join(tmp, "cache")
             load = os.getloadavg()
             print(f"varnex-fleet: {args.count} controllers of --generate {args.spec}, "
-                  f"--delay {args.delay}, --jobs {args.jobs}; load before "
+                  f"--delay {args.delay}, --jobs {args.jobs}{' --connected' if args.connected else ''}; "
+                  f"load before "
                   f"{load[0]:.2f} {load[1]:.2f} {load[2]:.2f} on {os.cpu_count()} cores")
 
             wall, peak, code, lines, summary = run_fleet(fleet, port, inventory, cache, args.jobs)
