@@ -55,6 +55,15 @@ class FleetSim {
     process_.Wait(5s);
   }
   int port() const { return port_; }
+  // Requests logged so far (with --verbose: one "request N: ..." line each).
+  int Requests() const {
+    const std::string err = process_.Err();
+    int count = 0;
+    for (std::size_t at = err.find("request "); at != std::string::npos;
+         at = err.find("request ", at + 1))
+      if (at == 0 || err[at - 1] == '\n') ++count;
+    return count;
+  }
   // SIGUSR1: the online edits, waited for.
   bool Edit() {
     process_.Signal(SIGUSR1);
@@ -121,8 +130,9 @@ std::vector<std::string> States(const std::map<std::string, nlohmann::json>& lin
 
 TEST(FleetE2eTest, EveryStateAndItsExitStatus) {
   TempDir dir;
-  FleetSim fleet("127.0.91.1", 0, 3, {"--generate", "tags=10,programs=0", "--fleet-edit", "2"},
-                 dir.path(), "fleet");
+  FleetSim fleet("127.0.91.1", 0, 3,
+                 {"--generate", "tags=10,programs=0", "--fleet-edit", "2", "--verbose"}, dir.path(),
+                 "fleet");
   const int port = fleet.port();
   ASSERT_NE(port, 0);
   const std::string cache = (dir.path() / "cache").string();
@@ -142,8 +152,10 @@ TEST(FleetE2eTest, EveryStateAndItsExitStatus) {
   EXPECT_GT(tags, 10);
   EXPECT_NE(r.err.find("3 controllers: 0 unchanged, 0 changed, 3 new"), std::string::npos) << r.err;
 
+  int requests = fleet.Requests();
   r = Fleet({"--port", p, "--cache-dir", cache, (dir.path() / "three").string()}, dir.path(),
             "unchanged");
+  const int unchangedRequests = fleet.Requests() - requests;
   EXPECT_EQ(r.exitCode, 0) << r.err;
   lines = ByAddress(r.out);
   EXPECT_EQ(States(lines), (std::vector<std::string>{"127.0.91.1 unchanged", "127.0.91.2 unchanged",
@@ -178,8 +190,12 @@ TEST(FleetE2eTest, EveryStateAndItsExitStatus) {
   WriteText(dir.path() / "mixed",
             "127.0.91.1\n127.0.91.2\n127.0.91.3\n127.0.91.30\n127.0.91.31\n127.0.91.40\n"
             "127.0.91.41\n");
+  requests = fleet.Requests();
   r = Fleet({"--port", p, "--cache-dir", cache, "--cold", (dir.path() / "mixed").string()},
             dir.path(), "mixed");
+  // Unchanged, but read in full: the symbol lists and the templates too, not five requests each.
+  const int coldRequests = fleet.Requests() - requests;
+  EXPECT_GT(coldRequests, 2 * unchangedRequests) << coldRequests << " " << unchangedRequests;
   EXPECT_EQ(r.exitCode, 2) << r.err;
   lines = ByAddress(r.out);
   EXPECT_EQ(States(lines), (std::vector<std::string>{
