@@ -278,6 +278,7 @@ std::string SummaryLine(const Summary& summary) {
   std::size_t total = 0;
   for (const std::size_t count : summary.counts)
     total += count;
+  total += summary.notChecked;
   std::string out = std::to_string(total) + (total == 1 ? " controller: " : " controllers: ");
   for (std::size_t i = 0; i < kStates; ++i) {
     if (i > 0) out += ", ";

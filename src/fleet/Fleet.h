@@ -100,7 +100,8 @@ struct Summary {
   std::size_t Count(State state) const { return counts[static_cast<std::size_t>(state)]; }
 };
 
-// "1000 controllers: 990 unchanged, 10 changed, 0 new, 0 unreachable, 0 failed in 4.2 s".
+// "1000 controllers: 990 unchanged, 10 changed, 0 new, 0 unreachable, 0 failed in 4.200 s", with
+// ", N not checked" before " in" after Ctrl-C.
 std::string SummaryLine(const Summary& summary);
 
 // 0 every controller unchanged or new; 1 some changed and none unreachable or failed; 2 some

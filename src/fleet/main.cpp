@@ -396,6 +396,7 @@ int main(int argc, char* argv[]) {
   signals.cancel(ignored);
   const fleet::Summary summary = run.Finish();
   std::cout.flush();
+  if (run.Interrupted()) Fail("interrupted");
   std::fprintf(stderr, "%s\n", fleet::SummaryLine(summary).c_str());
   if (!std::cout) {
     Fail(std::string("cannot write the results: ") + std::strerror(errno));

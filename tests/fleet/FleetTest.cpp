@@ -313,6 +313,10 @@ TEST(FleetSummaryTest, ExitStatusFollowsTheWorstState) {
   summary.seconds = 1.5;
   EXPECT_EQ(SummaryLine(summary),
             "3 controllers: 2 unchanged, 0 changed, 0 new, 0 unreachable, 1 failed in 1.500 s");
+  summary.notChecked = 4;  // Ctrl-C came first
+  EXPECT_EQ(SummaryLine(summary),
+            "7 controllers: 2 unchanged, 0 changed, 0 new, 0 unreachable, "
+            "1 failed, 4 not checked in 1.500 s");
 }
 
 // ---- Jobs
