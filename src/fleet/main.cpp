@@ -6,7 +6,7 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/signal_set.hpp>
-#include <asio/steady_timer.hpp>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,7 +18,9 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -302,12 +304,9 @@ bool CollectTargets(const fleet::Options& options, std::vector<fleet::Target>& t
   }
   // The same controller twice (an inventory line and a range, say) is checked once.
   std::vector<fleet::Target> unique;
-  for (fleet::Target& target : targets) {
-    const bool seen = std::any_of(unique.begin(), unique.end(), [&](const fleet::Target& t) {
-      return t.address == target.address && t.route == target.route;
-    });
-    if (!seen) unique.push_back(std::move(target));
-  }
+  std::set<std::pair<std::string, std::vector<int>>> seen;
+  for (fleet::Target& target : targets)
+    if (seen.emplace(target.address, target.route).second) unique.push_back(std::move(target));
   targets = std::move(unique);
   return true;
 }
