@@ -3,7 +3,7 @@
 # icon and manual pages are installed; tests, benchmarks and fuzz targets never are.
 include(GNUInstallDirs)
 
-install(TARGETS varnex varnex-fetch varnex-sim varnex-diff RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS varnex varnex-fetch varnex-fleet varnex-sim varnex-diff RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/varnex.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/varnex.svg
@@ -11,7 +11,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/varnex.svg
 
 # Manual pages: the version is filled in, then they are compressed as Debian expects (gzip -9,
 # no name or time stamp inside, so the same page gives the same bytes).
-set(VARNEX_MAN_PAGES varnex varnex-fetch varnex-sim varnex-diff)
+set(VARNEX_MAN_PAGES varnex varnex-fetch varnex-fleet varnex-sim varnex-diff)
 # The date in the pages' footer: the day of configuring, or SOURCE_DATE_EPOCH when set.
 string(TIMESTAMP VARNEX_MAN_DATE "%Y-%m-%d" UTC)
 set(manDir ${PROJECT_BINARY_DIR}/man)
@@ -60,7 +60,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "the controller tags, the tags of every program and every structure type they\n"
   "use. It never writes to the controller. The package holds the window (varnex),\n"
   "the same collection from a shell with text, JSON and CSV output (varnex-fetch),\n"
-  "what changed between two saved collections (varnex-diff) and a simulated\n"
+  "which of many controllers changed since last time (varnex-fleet), what\n"
+  "changed between two saved collections (varnex-diff) and a simulated\n"
   "controller for trying it without a plant (varnex-sim).")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # varnex_VERSION_ARCH.deb
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VARNEX_PACKAGE_MAINTAINER}")

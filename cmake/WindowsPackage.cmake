@@ -1,7 +1,7 @@
 # The zip for Windows users: cmake --build --preset windows --target package writes
-# varnex-VERSION-windows-x64.zip into the build folder, holding the two programs, a short README
+# varnex-VERSION-windows-x64.zip into the build folder, holding the three programs, a short README
 # and the licence in one folder.
-install(TARGETS varnex-fetch varnex-sim RUNTIME DESTINATION .)
+install(TARGETS varnex-fetch varnex-fleet varnex-sim RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 

@@ -33,6 +33,7 @@ done
 expected="./usr/bin/varnex
 ./usr/bin/varnex-diff
 ./usr/bin/varnex-fetch
+./usr/bin/varnex-fleet
 ./usr/bin/varnex-sim
 ./usr/share/applications/varnex.desktop
 ./usr/share/doc/varnex/changelog.gz
@@ -40,6 +41,7 @@ expected="./usr/bin/varnex
 ./usr/share/icons/hicolor/scalable/apps/varnex.svg
 ./usr/share/man/man1/varnex-diff.1.gz
 ./usr/share/man/man1/varnex-fetch.1.gz
+./usr/share/man/man1/varnex-fleet.1.gz
 ./usr/share/man/man1/varnex-sim.1.gz
 ./usr/share/man/man1/varnex.1.gz"
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
@@ -68,7 +70,7 @@ trap cleanup EXIT
 dpkg-deb -x "$deb" "$root"
 bin="$root/usr/bin"
 
-for program in varnex varnex-fetch varnex-sim varnex-diff; do
+for program in varnex varnex-fetch varnex-fleet varnex-sim varnex-diff; do
   # The window answers --version without a display.
   text=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 "$bin/$program" --version) ||
     fail "$program --version exited with $?"
@@ -76,7 +78,7 @@ for program in varnex varnex-fetch varnex-sim varnex-diff; do
   echo "$text"
 done
 # The headless programs link no Qt library.
-for program in varnex-fetch varnex-sim; do
+for program in varnex-fetch varnex-fleet varnex-sim; do
   needed=$(objdump -p "$bin/$program" | awk '$1 == "NEEDED" {print $2}')
   ! grep -qi qt <<<"$needed" || fail "$program links Qt: $(tr '\n' ' ' <<<"$needed")"
 done
@@ -84,7 +86,7 @@ grep -q "^License: Expat" "$root/usr/share/doc/varnex/copyright" ||
   fail "the copyright file names no Expat (MIT) licence"
 desktop-file-validate "$root/usr/share/applications/varnex.desktop" ||
   fail "the desktop entry does not validate"
-for page in varnex varnex-fetch varnex-sim varnex-diff; do
+for page in varnex varnex-fetch varnex-fleet varnex-sim varnex-diff; do
   zcat "$root/usr/share/man/man1/$page.1.gz" | grep "^\.TH .*\"Varnex $version\"" >/dev/null ||
     fail "manual page $page.1.gz does not carry version $version"
 done

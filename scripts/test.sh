@@ -40,7 +40,7 @@ zip="build/windows/varnex-$(sed -n 's/^project(Varnex VERSION \([0-9.]*\).*/\1/p
 # pipefail the listing program's broken pipe would fail the check of a member that is there.
 listing=$(unzip -l "$zip")
 echo "$listing"
-for member in varnex-fetch.exe varnex-sim.exe README.txt LICENSE.txt; do
+for member in varnex-fetch.exe varnex-fleet.exe varnex-sim.exe README.txt LICENSE.txt; do
   grep -q "/$member\$" <<<"$listing" || { echo "FAIL: $zip lacks $member" >&2; exit 1; }
 done
 ctest --preset windows -j "$jobs"

@@ -148,6 +148,33 @@ $(diff "$work/reuse.1.out" "$work/reuse.2.out" | head -10)"
   fail "--reuse: not one snapshot file in $(ls -a "$work/reuse.cache")"
 cases=$((cases + 1))
 echo "ok: --reuse remembered and shown again ($(wc -c <"$work/reuse.2.out") result bytes)"
+# varnex-fleet for Windows: the demo controller the Windows varnex-fetch remembered above is
+# unchanged for it, and a fresh folder makes it new; its lines are the Linux varnex-fleet's but for
+# the seconds.
+lfleet="$linux/src/fleet/varnex-fleet"
+wfleet="$windows/varnex-fleet.exe"
+printf '# the demo\n127.0.0.1 1,0 demo\n' >"$work/plant.txt"
+for cache in reuse fresh; do
+  for side in linux windows; do
+    program=("$lfleet")
+    [ "$side" = windows ] && program=("$wine_run" "$wfleet")
+    folder="$work/reuse.cache"
+    [ "$cache" = fresh ] && folder="$work/fleet.$side.cache"
+    rc=0
+    timeout 120 "${program[@]}" --port "$linux_port" --cache-dir "$folder" --format csv \
+      "$work/plant.txt" 2>/dev/null | tr -d '\r' |
+      sed -E 's/,[0-9]+\.[0-9]{3},([^,]*)$/,(seconds),\1/' >"$work/fleet.$cache.$side" || rc=$?
+    [ "$rc" = 0 ] || fail "varnex-fleet ($side, $cache) exited with $rc"
+  done
+  cmp -s "$work/fleet.$cache.linux" "$work/fleet.$cache.windows" ||
+    fail "varnex-fleet ($cache) differs: $(diff "$work/fleet.$cache.linux" "$work/fleet.$cache.windows")"
+  want=unchanged
+  [ "$cache" = fresh ] && want=new
+  grep -q "^127.0.0.1,\"1,0\",demo,.*,$want," "$work/fleet.$cache.linux" ||
+    fail "varnex-fleet ($cache): $(cat "$work/fleet.$cache.linux")"
+  cases=$((cases + 1))
+  echo "ok: varnex-fleet, $want"
+done
 # Finding controllers with Winsock: the Windows varnex-fetch's chassis browse and its unicast
 # ListIdentity (a range of one loopback address: no broadcast) give what the Linux one gives.
 start_sim finder "$lsim" --chassis 0=comm,1=controller,2=empty,3=io

@@ -101,7 +101,7 @@ cip::Result<TagTableVersionReply> ParseTagTableVersion(std::uint8_t generalStatu
                                                        const TraceFn& trace) {
   TagTableVersionReply reply;
   if (generalStatus == cip::kStatusPathDestinationUnknown) {
-    trace("Tag table version: download in progress");
+    trace(std::string("Tag table version: ") + kVersionStatus05Text);
     reply.state = TagTableVersionReply::State::DownloadInProgress;
     return reply;
   }

@@ -26,10 +26,15 @@ cip::Result<model::ControllerIdentity> ParseIdentity(std::uint8_t generalStatus,
                                                      std::span<const std::uint8_t> data,
                                                      const TraceFn& trace);
 
+// What general status 0x05 of the version request means: a download replacing the table, or (on
+// a device that has no tag table object) no such object. The two cannot be told apart.
+inline constexpr const char* kVersionStatus05Text =
+    "download in progress, or no tag-table version object (0x05)";
+
 struct TagTableVersionReply {
   enum class State {
     Known,               // version holds the 38 bytes
-    DownloadInProgress,  // general status 0x05: the table is being replaced
+    DownloadInProgress,  // general status 0x05: kVersionStatus05Text
     NotKept,             // 0x08, or 0x14 for the attributes: this controller keeps no version
   };
   State state = State::NotKept;

@@ -156,7 +156,7 @@ void Collection::Prepare(const CollectionInputs& inputs) {
   listing_.Reset();
   progress_ = {};
   channel_.Reset(inputs.route, inputs.connected);
-  remembered_.Prepare(inputs.reuse);
+  remembered_.Prepare(inputs.reuse, inputs.readAll);
 
   // The connection of the previous collection may still be up (its watchdog closes it 500 ms
   // after unregistering); the socket's settings can be changed only while it is closed. Closing

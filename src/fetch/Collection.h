@@ -61,6 +61,7 @@ struct CollectionInputs {
   bool connected = false;   // a connection is opened after the presence check
   bool values = false;      // the values phase runs after the listing
   bool reuse = false;       // identity and tag-table version, remembered collections
+  bool readAll = false;     // with reuse: the table is read even when unchanged, and compared
 };
 
 class Collection final : private ISocketEvents, private IChannelOwner, private PhaseContext {
@@ -97,6 +98,8 @@ class Collection final : private ISocketEvents, private IChannelOwner, private P
   std::size_t ValueRequests() const { return values_.Requests(); }
   std::size_t ValueLowerBound() const { return values_.LowerBound(); }
   const LiveValues& Live() const { return live_; }
+  // What the remembered collections' phase found (identity, version, unchanged or what changed).
+  const RememberedFindings& Remembering() const { return remembered_.Findings(); }
 
  private:
   enum class Stage {

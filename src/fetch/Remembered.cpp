@@ -71,17 +71,20 @@ std::span<const ReplyHandler<Remembered>> Remembered::Handlers() {
 
 void Remembered::Reset() {
   asked_ = false;
+  readAll_ = false;
   key_ = {};
   remembered_.reset();
   version_.reset();
   listings_ = 0;
   rechecking_ = rechecked_ = shown_ = listAgain_ = false;
   changes_.reset();
+  findings_ = {};
 }
 
-void Remembered::Prepare(bool asked) {
+void Remembered::Prepare(bool asked, bool readAll) {
   Reset();
   asked_ = asked;
+  readAll_ = readAll;
   key_.route = RouteBytes(ctx_.Data().route);
 }
 
@@ -89,7 +92,7 @@ bool Remembered::Begin() {
   if (!asked_) return false;
   if (directory_.empty()) directory_ = snapshot::DefaultDirectory();
   if (directory_.empty()) {
-    Status(kNoFolderLine);
+    NotRemembered(kNoFolderLine, kNoFolderLine, Colour::Black);
     asked_ = false;
     return false;
   }
@@ -113,12 +116,14 @@ bool Remembered::ApplyIdentityReply(const Reply& reply, std::size_t) {
   cip::Result<model::ControllerIdentity> identity =
       discovery::ParseIdentity(reply.generalStatus, reply.data, trace);
   if (!identity) {
-    Status(identity.Error() + ": no remembered collection is used");
+    NotRemembered(identity.Error(), identity.Error() + ": no remembered collection is used",
+                  Colour::Black);
     asked_ = false;
     ctx_.PhaseDone();
     return true;
   }
   key_.identity = std::move(*identity);
+  findings_.identity = key_.identity;
   SendTagTableVersionRequest();
   return true;
 }
@@ -144,7 +149,8 @@ bool Remembered::ApplyTagTableVersionReply(const Reply& reply, std::size_t) {
   }
   listings_ = 1;
   if (!parsed) {
-    Status(parsed.Error() + ": no remembered collection is used");
+    NotRemembered(parsed.Error(), parsed.Error() + ": no remembered collection is used",
+                  Colour::Black);
     ctx_.PhaseDone();
     return true;
   }
@@ -153,13 +159,17 @@ bool Remembered::ApplyTagTableVersionReply(const Reply& reply, std::size_t) {
 }
 
 void Remembered::VersionBeforeListing(const discovery::TagTableVersionReply& reply) {
+  findings_.versionState = reply.state;
   if (reply.state == State::DownloadInProgress) {
-    Status("Download in progress: the remembered collection is not used", Colour::Red);
+    const std::string why = std::string("Tag table version: ") + discovery::kVersionStatus05Text;
+    NotRemembered(why, why + ": the remembered collection is not used", Colour::Red);
     ctx_.PhaseDone();
     return;
   }
   if (reply.state == State::NotKept) {
-    Status("The controller keeps no tag table version: reading the whole table");
+    NotRemembered("The controller keeps no tag table version",
+                  "The controller keeps no tag table version: reading the whole table",
+                  Colour::Black);
     ctx_.PhaseDone();
     return;
   }
@@ -168,10 +178,14 @@ void Remembered::VersionBeforeListing(const discovery::TagTableVersionReply& rep
   cip::Result<std::unique_ptr<snapshot::Snapshot>> loaded = store.Load(key_);
   if (!loaded) {
     Status("No remembered collection used: " + loaded.Error());
-  } else if ((*loaded)->version == reply.version) {
+  } else if ((*loaded)->version == reply.version && !readAll_) {
     remembered_ = std::move(*loaded);
     ShowRemembered();
     return;
+  } else if ((*loaded)->version == reply.version) {
+    Status("Unchanged since " + (*loaded)->collectedLocalTime + ": reading the whole table anyway");
+    findings_.sameVersion = true;
+    remembered_ = std::move(*loaded);
   } else {
     Status("Tag table changed since " + (*loaded)->collectedLocalTime +
            ": reading the whole table");
@@ -195,6 +209,7 @@ void Remembered::ShowRemembered() {
   // The tags' values are this run's, read as after a listing; the version needs no second look.
   rechecked_ = true;
   shown_ = true;
+  findings_.shownFromMemory = true;
   ctx_.PhaseDone();
 }
 
@@ -220,11 +235,11 @@ void Remembered::VersionAfterListing(const cip::Result<discovery::TagTableVersio
   else if (reply->state == State::NotKept)
     why = "The controller no longer keeps a tag table version";
   else if (reply->state == State::DownloadInProgress)
-    why = "A download began while the table was read";
+    why = std::string("Tag table version after the listing: ") + discovery::kVersionStatus05Text;
   else if (listings_ >= kMostListings)
     why = "The tag table changed during each of " + std::to_string(listings_) + " readings";
   if (!why.empty()) {
-    Status(why + ": this collection is not remembered", Colour::Red);
+    NotRemembered(why, why + ": this collection is not remembered", Colour::Red);
     rechecked_ = true;
     ctx_.PhaseDone();
     return;
@@ -243,10 +258,12 @@ void Remembered::Remember() {
   const CollectionData& data = ctx_.Data();
   const snapshot::SnapshotView view{key_,      *version_,     now, localTime, data.programNames,
                                     data.tags, data.templates};
-  if (const cip::Result<void> saved = store.Save(view); !saved)
-    Status("Collection not remembered: " + saved.Error(), Colour::Red);
-  else
+  if (const cip::Result<void> saved = store.Save(view); !saved) {
+    NotRemembered(saved.Error(), "Collection not remembered: " + saved.Error(), Colour::Red);
+  } else {
     Status("Collection remembered as of " + localTime);
+    findings_.remembered = true;
+  }
 
   if (!remembered_) return;
   const snapshot::Snapshot& before = *remembered_;
@@ -267,6 +284,13 @@ void Remembered::Remember() {
              : std::to_string(differences.size()) + " changes since " + report.since);
   changes_ = std::move(report);
   remembered_.reset();
+  findings_.compared = true;
+  findings_.differences = differences;
+}
+
+void Remembered::NotRemembered(const std::string& why, const std::string& line, Colour colour) {
+  findings_.notRemembered = why;
+  Status(line, colour);
 }
 
 void Remembered::ReportChanges() {

@@ -13,7 +13,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "diff/Diff.h"
 #include "discovery/ControllerVersion.h"
 #include "fetch/Phase.h"
 #include "model/Identity.h"
@@ -27,14 +29,29 @@ inline constexpr int kMostListings = 3;
 // "2026-12-17 14:05:09": a moment as the status lines show it, in local time.
 std::string LocalTimeText(std::int64_t secondsSince1970);
 
+// What the phase found in the collection under way, for a front that reports on many controllers
+// at once rather than showing one: reset with the phase, filled in as the collection goes.
+struct RememberedFindings {
+  std::optional<model::ControllerIdentity> identity;
+  // The version's state as read before the listing; none when it was not read.
+  std::optional<discovery::TagTableVersionReply::State> versionState;
+  bool shownFromMemory = false;               // unchanged: the listing was left out
+  bool compared = false;                      // a remembered collection was compared with this one
+  bool sameVersion = false;                   // and it had the version read (a table read in full)
+  bool remembered = false;                    // this collection was remembered
+  std::vector<diff::Difference> differences;  // with the remembered one, when compared
+  std::string notRemembered;                  // why, when it was neither shown nor remembered
+};
+
 class Remembered final : public TablePhase<Remembered> {
  public:
   // `directory`: where remembered collections are kept; empty = the user's cache folder.
   Remembered(PhaseContext& context, std::filesystem::path directory);
 
   void Reset() override;
-  // Before a collection: whether it asks identity and version.
-  void Prepare(bool asked);
+  // Before a collection: whether it asks identity and version; `readAll`: a remembered
+  // collection of the same version is not shown but compared with the table read in full.
+  void Prepare(bool asked, bool readAll = false);
   // After the presence check: true when the identity is being read (the phase then says when it
   // is done); false when there is nothing to ask.
   bool Begin();
@@ -49,6 +66,7 @@ class Remembered final : public TablePhase<Remembered> {
   int Listings() const { return listings_; }
   // Once the Tags tree is built: what changed since the remembered collection, to the view.
   void ReportChanges();
+  const RememberedFindings& Findings() const { return findings_; }
 
  private:
   friend class TablePhase<Remembered>;
@@ -61,9 +79,12 @@ class Remembered final : public TablePhase<Remembered> {
   void VersionAfterListing(const cip::Result<discovery::TagTableVersionReply>& reply);
   void ShowRemembered();
   void Remember();
+  // A status line that also says why this collection is not remembered.
+  void NotRemembered(const std::string& why, const std::string& line, Colour colour);
 
   std::filesystem::path directory_;
-  bool asked_ = false;  // identity and version are read in this collection
+  bool asked_ = false;    // identity and version are read in this collection
+  bool readAll_ = false;  // a remembered collection is compared, never shown
   snapshot::Key key_;
   std::unique_ptr<snapshot::Snapshot> remembered_;  // of this controller, another version
   // The version read before the listing under way; none when the controller keeps none, when a
@@ -76,6 +97,7 @@ class Remembered final : public TablePhase<Remembered> {
   bool shown_ = false;                   // the remembered collection was shown
   bool listAgain_ = false;               // the table changed while it was listed
   std::optional<ChangeReport> changes_;  // told once the Tags tree is built
+  RememberedFindings findings_;
 };
 
 }  // namespace varnex::fetch

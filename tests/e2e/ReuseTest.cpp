@@ -200,7 +200,8 @@ TEST(ReuseE2E, RememberedCollectionOnlyForTheSameControllerRouteAndVersion) {
        {},
        {},
        false,
-       "Download in progress: the remembered collection is not used",
+       "Tag table version: download in progress, or no tag-table version object (0x05): "
+       "the remembered collection is not used",
        "Count",
        true},
       {"a damaged file",

@@ -10,11 +10,12 @@
 # every way out; nothing is sent from or to the machine's own interfaces. Needs root: without it
 # the test fails, it does not skip.
 #
-# Usage: discover_netns.sh VARNEX_FETCH VARNEX_SIM PYCOMM3_DIR
+# Usage: discover_netns.sh VARNEX_FETCH VARNEX_SIM PYCOMM3_DIR VARNEX_FLEET
 set -euo pipefail
 FETCH=$1
 SIM=$2
 PYCOMM3=$3
+FLEET=$4
 
 if [[ $(id -u) -ne 0 ]]; then
   echo "FAIL: the namespace test needs root (ip netns); it is not skipped" >&2
@@ -140,6 +141,20 @@ in_host "$FETCH" --discover --range 10.231.1.0/24 --wait 300 --format json \
   >"$WORK/range.json" 2>"$WORK/range.err" || fail "exit $? ($(cat "$WORK/range.err"))"
 check "$WORK/range.json" 10.231.1.11=A0000011 10.231.1.12=A0000012 10.231.1.13=A0000013 \
   10.231.1.14=A0000014 || fail "range discovery"
+
+echo "== varnex-fleet --discover: each controller that answered the broadcast is checked"
+in_host "$FLEET" --discover --format jsonl --cache-dir "$WORK/cache" >"$WORK/fleet.jsonl" \
+  2>"$WORK/fleet.err" || fail "varnex-fleet exit $? ($(cat "$WORK/fleet.err"))"
+python3 - "$WORK/fleet.jsonl" <<'PY' || fail "varnex-fleet --discover: $(cat "$WORK/fleet.err")"
+import json, sys
+lines = [json.loads(line) for line in open(sys.argv[1])]
+got = sorted((l["address"], l["serialNumber"], l["state"]) for l in lines)
+want = [(f"10.231.1.1{i}", f"A000001{i}", "new") for i in range(1, 5)]
+if got != want:
+    sys.exit(f"checked {got}, expected {want}")
+PY
+grep -q "4 controllers found (0 other devices)" "$WORK/fleet.err" ||
+  fail "varnex-fleet --discover: $(cat "$WORK/fleet.err")"
 
 echo "== nothing answers: exit 1; no interface up: exit 2; CSV and text"
 status=0
