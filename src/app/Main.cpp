@@ -21,6 +21,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTreeView>
@@ -347,6 +348,17 @@ void MainForm::buildTopPanel() {
       QStringLiteral("Read over a connection: fewer, larger requests (falls back to unconnected "
                      "reading when the controller refuses one)"));
   ConnectedCheck->setGeometry(845, 0, 92, 17);
+  // How many connections a connected collection opens: beside "Connected", only with it.
+  ConnectionsSpin = new QSpinBox(TopPanel);
+  ConnectionsSpin->setObjectName(QStringLiteral("ConnectionsSpin"));
+  ConnectionsSpin->setPrefix(QStringLiteral("Connections: "));
+  ConnectionsSpin->setRange(1, static_cast<int>(fetch::kMostConnections));
+  ConnectionsSpin->setToolTip(
+      QStringLiteral("Connections opened to the controller for a connected collection: the "
+                     "listing and the values are spread over them (a controller gives each "
+                     "client only so many)"));
+  ConnectionsSpin->setEnabled(false);
+  connect(ConnectedCheck, &QCheckBox::toggled, ConnectionsSpin, &QSpinBox::setEnabled);
   ReuseCheck = new QCheckBox(QStringLiteral("Reuse unchanged"), TopPanel);
   ReuseCheck->setObjectName(QStringLiteral("ReuseCheck"));
   ReuseCheck->setToolTip(
@@ -356,9 +368,9 @@ void MainForm::buildTopPanel() {
   // Right to left from the "Connected" box, each as wide as its text needs.
   {
     int right = ConnectedCheck->x() - 4;
-    for (QCheckBox* box : {ReuseCheck, ValuesCheck}) {
+    for (QWidget* box : std::initializer_list<QWidget*>{ConnectionsSpin, ReuseCheck, ValuesCheck}) {
       const int wide = box->sizeHint().width();
-      box->setGeometry(right - wide, 0, wide, 16);
+      box->setGeometry(right - wide, 0, wide, box == ConnectionsSpin ? 17 : 16);
       right -= wide + 6;
     }
   }
@@ -366,6 +378,7 @@ void MainForm::buildTopPanel() {
   top->AnchorRight(LinkLabel1);
   top->AnchorRight(FetchButton);
   top->AnchorRight(ConnectedCheck);
+  top->AnchorRight(ConnectionsSpin);
   top->AnchorRight(ReuseCheck);
   top->AnchorRight(ValuesCheck);
 
@@ -377,7 +390,8 @@ void MainForm::buildTopPanel() {
   QWidget::setTabOrder(PPathEdit[7], PortEdit);
   QWidget::setTabOrder(PortEdit, FetchButton);
   QWidget::setTabOrder(FetchButton, ConnectedCheck);
-  QWidget::setTabOrder(ConnectedCheck, ReuseCheck);
+  QWidget::setTabOrder(ConnectedCheck, ConnectionsSpin);
+  QWidget::setTabOrder(ConnectionsSpin, ReuseCheck);
   QWidget::setTabOrder(ReuseCheck, ValuesCheck);
 }
 
@@ -530,6 +544,14 @@ bool MainForm::ConnectedChoice() const {
 
 void MainForm::SetConnectedChoice(bool on) {
   ConnectedCheck->setChecked(on);
+}
+
+int MainForm::ConnectionsChoice() const {
+  return ConnectionsSpin->value();
+}
+
+void MainForm::SetConnectionsChoice(int count) {
+  ConnectionsSpin->setValue(count);
 }
 
 bool MainForm::ValuesChoice() const {

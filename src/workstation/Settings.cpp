@@ -414,7 +414,7 @@ Settings LoadSettings(const std::string& fileName) {
   }
   settings.portNumberSetting = ParseInt32(valueOf("portNumber")).value_or(kDefaultPort);
   settings.connectedSetting = Trim(valueOf("connected")) == "1";
-  if (const std::optional<std::int32_t> n = ParseInt32(valueOf("connections"));
+  if (const std::optional<std::int32_t> n = ParseInt32(Trim(valueOf("connections")));
       n && *n >= 1 && *n <= 8)
     settings.connectionsSetting = *n;
   settings.valuesSetting = Trim(valueOf("values")) == "1";
