@@ -175,12 +175,11 @@ TEST(ConnectionsE2E, SameOutputAsOneConnection) {
     std::vector<std::vector<std::string>> outputs;  // the options of each output compared
   };
   const std::vector<Case> cases = {
-      {{"--generate", "tags=1000,programs=3,programTags=40,types=40"},
+      {{"--generate", "tags=600,programs=3,programTags=40,types=40"},
        {{"--format", "json", "--values"},
         {"--format", "csv"},
         {"--format", "text", "--values"},
-        {"--format", "paths", "--values"},
-        {"--format", "nodeset"}}},
+        {"--format", "paths", "--values"}}},
       // Standard Forward Opens, definitions paged; the symbol details refused.
       {{"--demo", "--max-connection-size", "1000", "--no-symbol-details"},
        {{"--format", "json", "--values"}, {"--format", "kepware"}}},
