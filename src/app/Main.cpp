@@ -351,10 +351,11 @@ void MainForm::buildTopPanel() {
   // How many connections a connected collection opens: beside "Connected", only with it.
   ConnectionsSpin = new QSpinBox(TopPanel);
   ConnectionsSpin->setObjectName(QStringLiteral("ConnectionsSpin"));
-  ConnectionsSpin->setPrefix(QStringLiteral("Connections: "));
+  // Narrow, so that the boxes to its left keep their places: the tool tip names it.
+  ConnectionsSpin->setAccessibleName(QStringLiteral("Connections"));
   ConnectionsSpin->setRange(1, static_cast<int>(fetch::kMostConnections));
   ConnectionsSpin->setToolTip(
-      QStringLiteral("Connections opened to the controller for a connected collection: the "
+      QStringLiteral("Connections: how many a connected collection opens to the controller; the "
                      "listing and the values are spread over them (a controller gives each "
                      "client only so many)"));
   ConnectionsSpin->setEnabled(false);

@@ -435,7 +435,7 @@ TEST(OptionsTest, TheHelpListsWhatIsParsed) {
       EXPECT_EQ(parsed.Error().find("unknown option"), std::string::npos);
     }
   }
-  EXPECT_EQ(listed, 28);
+  EXPECT_EQ(listed, 29);
 }
 
 }  // namespace
