@@ -353,6 +353,8 @@ void MainForm::buildTopPanel() {
   ConnectionsSpin->setObjectName(QStringLiteral("ConnectionsSpin"));
   // Narrow, so that the boxes to its left keep their places: the tool tip names it.
   ConnectionsSpin->setAccessibleName(QStringLiteral("Connections"));
+  ConnectionsSpin->setButtonSymbols(QAbstractSpinBox::NoButtons);  // arrow keys and the wheel
+  ConnectionsSpin->setAlignment(Qt::AlignCenter);
   ConnectionsSpin->setRange(1, static_cast<int>(fetch::kMostConnections));
   ConnectionsSpin->setToolTip(
       QStringLiteral("Connections: how many a connected collection opens to the controller; the "
@@ -360,6 +362,9 @@ void MainForm::buildTopPanel() {
                      "client only so many)"));
   ConnectionsSpin->setEnabled(false);
   connect(ConnectedCheck, &QCheckBox::toggled, ConnectionsSpin, &QSpinBox::setEnabled);
+  // The strip above the button is full: the count goes in the gap left of the maker's link, on
+  // the button's row (one digit and the frame).
+  ConnectionsSpin->setGeometry(744, 21, 28, 21);
   ReuseCheck = new QCheckBox(QStringLiteral("Reuse unchanged"), TopPanel);
   ReuseCheck->setObjectName(QStringLiteral("ReuseCheck"));
   ReuseCheck->setToolTip(
@@ -369,9 +374,9 @@ void MainForm::buildTopPanel() {
   // Right to left from the "Connected" box, each as wide as its text needs.
   {
     int right = ConnectedCheck->x() - 4;
-    for (QWidget* box : std::initializer_list<QWidget*>{ConnectionsSpin, ReuseCheck, ValuesCheck}) {
+    for (QCheckBox* box : {ReuseCheck, ValuesCheck}) {
       const int wide = box->sizeHint().width();
-      box->setGeometry(right - wide, 0, wide, box == ConnectionsSpin ? 17 : 16);
+      box->setGeometry(right - wide, 0, wide, 16);
       right -= wide + 6;
     }
   }

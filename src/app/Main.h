@@ -179,9 +179,9 @@ class MainForm final : public QWidget, public fetch::IView {
   QPushButton* FetchButton = nullptr;
   QPushButton* BrowseButton = nullptr;    // "Browse…": the FindDialog
   QCheckBox* ConnectedCheck = nullptr;    // a connected collection; above the button
-  QSpinBox* ConnectionsSpin = nullptr;    // "Connections: N"; left of ConnectedCheck
+  QSpinBox* ConnectionsSpin = nullptr;    // connections opened; on the button's row
   QCheckBox* ValuesCheck = nullptr;       // the values read too; beside it
-  QCheckBox* ReuseCheck = nullptr;        // "Reuse unchanged"; left of ConnectionsSpin
+  QCheckBox* ReuseCheck = nullptr;        // "Reuse unchanged"; left of ConnectedCheck
   QPlainTextEdit* ChangesMemo = nullptr;  // the "Changes" tab
   QLabel* LinkLabel1 = nullptr;
   QSplitter* Splitter = nullptr;  // Splitter1 and Splitter2 are its two handles
