@@ -4,14 +4,15 @@ controller model of the simulator, --comm-slice (one message processor for all c
 serving in the communication share of every period) or --delay (every reply late by the same
 time, no shared processor), for varnex-fetch and pycomm3 alike:
 
-- varnex-fetch's cold connected listing (one connection),
-- its values phase (the run with --values less the listing) with --in-flight 1 (the default)
-  and --in-flight 4 (the opt-in), whose outputs must match,
+- varnex-fetch's cold connected listing with each --connections N asked (default 1, 2, 4),
+- its values phase (the run with --values less the listing of the same N) with --in-flight 1
+  (the default) for each N, and with --in-flight 4 (the opt-in) over one connection; every
+  output must match the one of one connection,
 - pycomm3 (tests/peers/pycomm3) opening the controller (its own listing of tags and types) and
   reading every tag it listed.
 
     python3 bench/fetch/load_bench.py [--build build/release] [--runs 2] \
-        [--model comm-slice:10:1:0.5 | --model delay:10]
+        [--model comm-slice:10:1:0.5 | --model delay:10] [--connections 1,2,4]
 """
 import argparse
 import hashlib
@@ -68,7 +69,10 @@ def main():
     parser.add_argument("--model", default="comm-slice:10:1:0.5",
                         help="comm-slice:PERIOD:WINDOW:SERVICE or delay:MS")
     parser.add_argument("--no-peer", action="store_true")
+    parser.add_argument("--connections", default="1,2,4",
+                        help="the connection counts measured, comma separated (1 comes first)")
     args = parser.parse_args()
+    counts = sorted({int(n) for n in args.connections.split(",")} | {1})
     fetch = os.path.join(args.build, "src/cli/varnex-fetch")
     sim = os.path.join(args.build, "sim/varnex-sim")
     kind, _, value = args.model.partition(":")
@@ -85,20 +89,30 @@ def main():
                        check=True, stdout=subprocess.DEVNULL)
         proc, port = start_simulator(sim, None, model, stderr=subprocess.DEVNULL,
                                      source=["--controller", controller])
-        listing, one, four, peer_list, peer_read = [], [], [], [], []
+        listing = {n: [] for n in counts}
+        values = {n: [] for n in counts}
+        four, peer_list, peer_read = [], [], []
         peer_tags = peer_errors = None
         try:
             for run in range(args.runs):
-                wall, _ = run_fetch(fetch, port, [])
-                listing.append(wall)
-                wall, out1 = run_fetch(fetch, port, ["--values", "--in-flight", "1"])
-                one.append(wall - listing[-1])
+                line = f"run {run + 1}:"
+                outputs = {}
+                for n in counts:
+                    more = [] if n == 1 else ["--connections", str(n)]
+                    wall, listed = run_fetch(fetch, port, more)
+                    listing[n].append(wall)
+                    wall, outputs[n] = run_fetch(fetch, port, ["--values", *more])
+                    values[n].append(wall - listing[n][-1])
+                    if n > 1 and (listed != listed_one or outputs[n] != outputs[1]):
+                        sys.exit(f"--connections {n} printed another result than one connection")
+                    if n == 1:
+                        listed_one = listed
+                    line += f" [{n}] listing {listing[n][-1]:.2f} s, values {values[n][-1]:.2f} s;"
                 wall, out4 = run_fetch(fetch, port, ["--values", "--in-flight", "4"])
-                four.append(wall - listing[-1])
-                if out1 != out4:
+                four.append(wall - listing[1][-1])
+                if outputs[1] != out4:
                     sys.exit("--in-flight 4 printed other values than --in-flight 1")
-                line = (f"run {run + 1}: listing {listing[-1]:.2f} s, values in-flight 1 "
-                        f"{one[-1]:.2f} s, in-flight 4 {four[-1]:.2f} s")
+                line += f" in-flight 4 values {four[-1]:.2f} s"
                 if not args.no_peer:
                     out = subprocess.run([sys.executable, "-c", PEER_SCRIPT, PEER, str(port)],
                                          capture_output=True, text=True, timeout=1800)
@@ -115,9 +129,10 @@ def main():
             proc.wait()
 
     print(f"\nmodel: varnex-sim {' '.join(model)}, the 22,010-symbol controller, {args.runs} runs")
-    print(f"  varnex-fetch cold connected listing, one connection: {spread(listing)}")
-    print(f"  values phase, --in-flight 1 (default): {spread(one)}")
-    print(f"  values phase, --in-flight 4 (opt-in):  {spread(four)}")
+    for n in counts:
+        print(f"  --connections {n}: cold connected listing {spread(listing[n])}; "
+              f"values phase (--in-flight 1) {spread(values[n])}")
+    print(f"  one connection, values phase --in-flight 4 (opt-in): {spread(four)}")
     if peer_list:
         print(f"  pycomm3 listing: {spread(peer_list)}; reading {peer_tags} tags "
               f"({peer_errors} errors): {spread(peer_read)}")

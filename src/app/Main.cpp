@@ -21,6 +21,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTreeView>
@@ -347,6 +348,23 @@ void MainForm::buildTopPanel() {
       QStringLiteral("Read over a connection: fewer, larger requests (falls back to unconnected "
                      "reading when the controller refuses one)"));
   ConnectedCheck->setGeometry(845, 0, 92, 17);
+  // How many connections a connected collection opens: beside "Connected", only with it.
+  ConnectionsSpin = new QSpinBox(TopPanel);
+  ConnectionsSpin->setObjectName(QStringLiteral("ConnectionsSpin"));
+  // Narrow, so that the boxes to its left keep their places: the tool tip names it.
+  ConnectionsSpin->setAccessibleName(QStringLiteral("Connections"));
+  ConnectionsSpin->setButtonSymbols(QAbstractSpinBox::NoButtons);  // arrow keys and the wheel
+  ConnectionsSpin->setAlignment(Qt::AlignCenter);
+  ConnectionsSpin->setRange(1, static_cast<int>(fetch::kMostConnections));
+  ConnectionsSpin->setToolTip(
+      QStringLiteral("Connections: how many a connected collection opens to the controller; the "
+                     "listing and the values are spread over them (a controller gives each "
+                     "client only so many)"));
+  ConnectionsSpin->setEnabled(false);
+  connect(ConnectedCheck, &QCheckBox::toggled, ConnectionsSpin, &QSpinBox::setEnabled);
+  // The strip above the button is full: the count goes in the gap left of the maker's link, on
+  // the button's row (one digit and the frame).
+  ConnectionsSpin->setGeometry(744, 21, 28, 21);
   ReuseCheck = new QCheckBox(QStringLiteral("Reuse unchanged"), TopPanel);
   ReuseCheck->setObjectName(QStringLiteral("ReuseCheck"));
   ReuseCheck->setToolTip(
@@ -366,6 +384,7 @@ void MainForm::buildTopPanel() {
   top->AnchorRight(LinkLabel1);
   top->AnchorRight(FetchButton);
   top->AnchorRight(ConnectedCheck);
+  top->AnchorRight(ConnectionsSpin);
   top->AnchorRight(ReuseCheck);
   top->AnchorRight(ValuesCheck);
 
@@ -377,7 +396,8 @@ void MainForm::buildTopPanel() {
   QWidget::setTabOrder(PPathEdit[7], PortEdit);
   QWidget::setTabOrder(PortEdit, FetchButton);
   QWidget::setTabOrder(FetchButton, ConnectedCheck);
-  QWidget::setTabOrder(ConnectedCheck, ReuseCheck);
+  QWidget::setTabOrder(ConnectedCheck, ConnectionsSpin);
+  QWidget::setTabOrder(ConnectionsSpin, ReuseCheck);
   QWidget::setTabOrder(ReuseCheck, ValuesCheck);
 }
 
@@ -530,6 +550,14 @@ bool MainForm::ConnectedChoice() const {
 
 void MainForm::SetConnectedChoice(bool on) {
   ConnectedCheck->setChecked(on);
+}
+
+int MainForm::ConnectionsChoice() const {
+  return ConnectionsSpin->value();
+}
+
+void MainForm::SetConnectionsChoice(int count) {
+  ConnectionsSpin->setValue(count);
 }
 
 bool MainForm::ValuesChoice() const {

@@ -39,6 +39,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QSpinBox;
 class QSplitter;
 class QTabWidget;
 class QTreeView;
@@ -120,6 +121,8 @@ class MainForm final : public QWidget, public fetch::IView {
   void SetPathText(int k, const std::string& text) override;
   bool ConnectedChoice() const override;
   void SetConnectedChoice(bool on) override;
+  int ConnectionsChoice() const override;
+  void SetConnectionsChoice(int count) override;
   bool ValuesChoice() const override;
   void SetValuesChoice(bool on) override;
   bool ReuseChoice() const override;
@@ -176,6 +179,7 @@ class MainForm final : public QWidget, public fetch::IView {
   QPushButton* FetchButton = nullptr;
   QPushButton* BrowseButton = nullptr;    // "Browse…": the FindDialog
   QCheckBox* ConnectedCheck = nullptr;    // a connected collection; above the button
+  QSpinBox* ConnectionsSpin = nullptr;    // connections opened; on the button's row
   QCheckBox* ValuesCheck = nullptr;       // the values read too; beside it
   QCheckBox* ReuseCheck = nullptr;        // "Reuse unchanged"; left of ConnectedCheck
   QPlainTextEdit* ChangesMemo = nullptr;  // the "Changes" tab

@@ -24,6 +24,7 @@ void ConsoleView::SetInputs(const Options& options) {
     paths_[k] = k < options.path.size() ? std::to_string(options.path[k]) : "-1";
   nic_ = options.nic;
   connected_ = options.connected;
+  connections_ = options.connections.value_or(1);
   reuse_ = options.reuse;
 }
 

@@ -48,6 +48,7 @@ class ConsoleView final : public fetch::IView {
   std::string PlcAddressText() const override { return plcAddress_; }
   std::string PortText() const override { return port_; }
   bool ConnectedChoice() const override { return connected_; }
+  int ConnectionsChoice() const override { return connections_; }
   bool ReuseChoice() const override { return reuse_; }
   std::string PathText(int k) const override;
   void SetAdapterEntries(const std::vector<std::string>& entries, int chosenIndex) override;
@@ -98,6 +99,7 @@ class ConsoleView final : public fetch::IView {
   int adapterChoice_ = 0;
   std::optional<std::string> nic_;
   bool connected_ = false;
+  int connections_ = 1;
   bool reuse_ = false;
   std::ostream* changesOut_ = nullptr;
   std::string plcAddress_;

@@ -314,6 +314,19 @@ const std::vector<Row>& Rows() {
       Flag("--connected", "", &Options::connected,
            "read over a connection (Large Forward Open, then Forward Open,\n"
            "else unconnected): fewer, larger requests"),
+      {"--connections", "", "N",
+       "with --connected: connections opened to the controller, 1 to 8\n"
+       "(default 1); the listing's walks and template reads and the\n"
+       "value requests are spread over them (an opt-in: a controller\n"
+       "gives each client only so many connections)",
+       InSynopsis::WithPrevious, "", kController,
+       [](Options& o, const std::string& v) -> Refusal {
+         const Result<std::int64_t> count =
+             CheckNumber("--connections", v, 1, 8, "a connection count");
+         if (!count) return count.Error();
+         o.connections = static_cast<int>(*count);
+         return {};
+       }},
       Flag("--values", "", &Options::values,
            "also read every tag's value, read-only (text: \" = value\",\n"
            "json: \"value\", csv: a value column, paths: a third column);\n"
@@ -531,6 +544,8 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
     return Failure{Join({"--values: the tag imports carry no values; use ",
                          FormatNames(", ", " or ", Formats::WithValues)})};
   if (out.inFlight && !out.values) return Failure{"--in-flight is used only with --values"};
+  if (out.connections && !out.connected)
+    return Failure{"--connections is used only with --connected"};
   if (out.l5x) {
     if (out.values) return Failure{"--l5x reads a project export: it holds no values to read"};
     // The file is the source: nothing is sent, so nothing is traced.

@@ -31,6 +31,7 @@ struct Options {
   bool values = false;     // also read every tag's value (text, json, csv, paths)
   // With values over a connection: how many requests may be awaited at once (none: the default).
   std::optional<int> inFlight;
+  std::optional<int> connections;  // --connections N: connections opened (with --connected)
   // Show a remembered collection when the controller's tag table has not changed since, as the
   // window's "Reuse unchanged" box; remembered collections are kept in cacheDir (none: the
   // user's cache folder).

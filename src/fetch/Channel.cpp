@@ -23,6 +23,11 @@ using discovery::Hex;
 
 namespace {
 
+// " (connection 2)": the number of a connection after the first, for the panes.
+std::string Numbered(std::size_t connection) {
+  return connection == 0 ? std::string() : " (connection " + std::to_string(connection + 1) + ")";
+}
+
 // "01/0109": the general status and, when the reply carries one, the extended status.
 std::string StatusText(const cip::ForwardOpenReply& reply) {
   std::string text = Hex(reply.generalStatus, 2);
@@ -58,7 +63,7 @@ Channel::Channel(ISocket& socket, ITimer& watchdog, IChannelOwner& owner,
                  std::function<std::uint32_t()> random)
     : socket_(socket), watchdog_(watchdog), owner_(&owner), random_(std::move(random)) {}
 
-void Channel::Reset(const cip::RoutePath& route, bool connectionWanted) {
+void Channel::Reset(const cip::RoutePath& route, bool connectionWanted, std::size_t connections) {
   route_ = route;
   sessionHandle_ = 0;
   senderContext_ = 1;
@@ -69,10 +74,13 @@ void Channel::Reset(const cip::RoutePath& route, bool connectionWanted) {
   pending_ = RequestKind::None;
   batchCount_ = 0;
   awaitedSequence_ = 0;
+  awaitedConnection_ = 0;
   ahead_.clear();
   replies_.clear();
-  connection_ = ConnectedState{};
-  connection_.wanted = connectionWanted;
+  connections_.assign(1, ConnectedState{});
+  connections_[0].wanted = connectionWanted;
+  wantedConnections_ = std::clamp<std::size_t>(connections, 1, kMostConnections);
+  opening_ = closing_ = 0;
   watchdog_.SetInterval(kWatchdogMs);
 }
 
@@ -107,8 +115,8 @@ void Channel::Refuse(const RequestRow& row, const std::string& line, Colour colo
   if (row.onRefusal == Refusal::Halt) {
     owner_->ReplyFailed(line);
   } else if (row.kind == RequestKind::ForwardClose) {
-    connection_.closing = false;
-    owner_->ConnectionClosed();
+    connections_[closing_].closing = false;
+    CloseNextConnection();
   }
 }
 
@@ -130,7 +138,7 @@ void Channel::UnRegisterSession() {
 
 void Channel::Close() {
   // A connection still open is closed first, so that the controller frees it at once.
-  if (connection_.open && socket_.Connected()) CloseConnection(false);
+  if (OpenConnections() > 0 && socket_.Connected()) CloseConnection(false);
   socket_.Abort();
   socket_.Close();
 }
@@ -138,22 +146,29 @@ void Channel::Close() {
 // ---------------------------------------------------------------------------------------------
 // Requests
 
-bool Channel::Send(RequestKind kind, std::span<const std::uint8_t> request) {
-  return SendFramed(kind, request, 0);
+bool Channel::Send(RequestKind kind, std::span<const std::uint8_t> request,
+                   std::size_t connection) {
+  return SendFramed(kind, request, 0, connection);
+}
+
+std::size_t Channel::OpenConnections() const {
+  return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                                [](const ConnectedState& c) { return c.open; }));
 }
 
 bool Channel::SendFramed(RequestKind kind, std::span<const std::uint8_t> request,
-                         std::size_t batchCount) {
+                         std::size_t batchCount, std::size_t connection) {
   const bool ahead = InFlight() > 0;
-  if (ahead && !connection_.open) {
+  if (ahead && !connections_[0].open) {
     Fail("A request sent before the reply awaited, without a connection");
     return false;
   }
+  if (connection >= connections_.size() || !connections_[connection].open) connection = 0;
+  ConnectedState& link = connections_[connection];
   if (!ahead) Await(kind);
-  if (connection_.open) {
-    const cip::Result<std::vector<std::uint8_t>> unit =
-        cip::BuildSendUnitData(sessionHandle_, NextSenderContext(), connection_.otConnectionId,
-                               ++connection_.sequence, request);
+  if (link.open) {
+    const cip::Result<std::vector<std::uint8_t>> unit = cip::BuildSendUnitData(
+        sessionHandle_, NextSenderContext(), link.otConnectionId, ++link.sequence, request);
     if (!unit) {
       Fail(unit.Error());
       return false;
@@ -169,23 +184,26 @@ bool Channel::SendFramed(RequestKind kind, std::span<const std::uint8_t> request
     socket_.Send(*frame);
   }
   if (ahead) {
-    ahead_.push_back({kind, batchCount, connection_.sequence});
+    ahead_.push_back({kind, batchCount, link.sequence, connection});
   } else {
     batchCount_ = batchCount;
-    awaitedSequence_ = connection_.sequence;
+    awaitedSequence_ = link.sequence;
+    awaitedConnection_ = connection;
   }
   Arm(Row(kind));
   return true;
 }
 
-bool Channel::SendBatch(RequestKind kind, std::span<const std::vector<std::uint8_t>> requests) {
-  return SendFramed(kind, cip::MultipleServiceRequest(requests), requests.size());
+bool Channel::SendBatch(RequestKind kind, std::span<const std::vector<std::uint8_t>> requests,
+                        std::size_t connection) {
+  return SendFramed(kind, cip::MultipleServiceRequest(requests), requests.size(), connection);
 }
 
 std::size_t Channel::BatchFits(std::span<const std::vector<std::uint8_t>> requests,
-                               std::span<const std::size_t> replySizes) const {
-  if (!connection_.open) return 0;
-  return cip::RequestsThatFit(requests, replySizes, connection_.params.size);
+                               std::span<const std::size_t> replySizes,
+                               std::size_t connection) const {
+  if (connection >= connections_.size() || !connections_[connection].open) return 0;
+  return cip::RequestsThatFit(requests, replySizes, connections_[connection].params.size);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -194,6 +212,40 @@ std::size_t Channel::BatchFits(std::span<const std::vector<std::uint8_t>> reques
 std::size_t Channel::InFlight() const {
   const bool awaited = pending_ != RequestKind::None && Row(pending_).awaitsReply && !delivered_;
   return (awaited ? 1 : 0) + ahead_.size();
+}
+
+std::size_t Channel::InFlightOn(std::size_t connection) const {
+  const bool awaited = pending_ != RequestKind::None && Row(pending_).awaitsReply && !delivered_ &&
+                       awaitedConnection_ == connection;
+  return (awaited ? 1 : 0) +
+         static_cast<std::size_t>(std::count_if(
+             ahead_.begin(), ahead_.end(),
+             [connection](const InFlightRequest& r) { return r.connection == connection; }));
+}
+
+void Channel::AwaitConnectionOf(std::span<const std::uint8_t> frame) {
+  // A SendUnitData reply: its connected address item (type 0xA1, 4 bytes) names the connection.
+  constexpr std::size_t kAddressType = 32;
+  constexpr std::size_t kAddressId = 36;
+  if (frame.size() < kAddressId + 4 || frame[0] != 0x70 || frame[1] != 0) return;
+  if (frame[kAddressType] != 0xA1 || frame[kAddressType + 1] != 0) return;
+  const std::uint32_t id = static_cast<std::uint32_t>(frame[kAddressId]) |
+                           static_cast<std::uint32_t>(frame[kAddressId + 1]) << 8 |
+                           static_cast<std::uint32_t>(frame[kAddressId + 2]) << 16 |
+                           static_cast<std::uint32_t>(frame[kAddressId + 3]) << 24;
+  if (connections_[awaitedConnection_].params.toConnectionId == id) return;
+  const auto other = std::find_if(ahead_.begin(), ahead_.end(), [&](const InFlightRequest& r) {
+    return connections_[r.connection].open &&
+           connections_[r.connection].params.toConnectionId == id;
+  });
+  if (other == ahead_.end()) return;  // not ours: the awaited reply's own checks refuse it
+  const InFlightRequest taken = *other;
+  ahead_.erase(other);
+  ahead_.push_front({pending_, batchCount_, awaitedSequence_, awaitedConnection_});
+  pending_ = taken.kind;
+  batchCount_ = taken.batchCount;
+  awaitedSequence_ = taken.sequence;
+  awaitedConnection_ = taken.connection;
 }
 
 void Channel::AwaitNextInFlight() {
@@ -209,6 +261,7 @@ void Channel::AwaitNextInFlight() {
   pending_ = next.kind;
   batchCount_ = next.batchCount;
   awaitedSequence_ = next.sequence;
+  awaitedConnection_ = next.connection;
   delivered_ = false;
   Arm(Row(pending_));
 }
@@ -240,6 +293,8 @@ std::size_t Channel::Receive() {
   frameLength_ = *length;
   Watchdog(false);
   replies_.clear();
+  if (!ahead_.empty())
+    AwaitConnectionOf(std::span<const std::uint8_t>(buffer_).first(frameLength_));
   if (!Unpack(std::span<const std::uint8_t>(buffer_).first(frameLength_))) return 0;
   switch (pending_) {
     case RequestKind::ForwardOpen:
@@ -277,9 +332,9 @@ bool Channel::Unpack(std::span<const std::uint8_t> frame) {
     replies_.push_back(FieldsOf(*message, frame));
     return true;
   }
-  if (connection_.open) {
+  if (const ConnectedState& link = connections_[awaitedConnection_]; link.open) {
     const cip::Result<std::span<const std::uint8_t>> message =
-        cip::ConnectedReplyMessage(frame, connection_.params.toConnectionId, awaitedSequence_);
+        cip::ConnectedReplyMessage(frame, link.params.toConnectionId, awaitedSequence_);
     if (!message) {
       Fail(message.Error());
       return false;
@@ -348,10 +403,10 @@ bool Channel::UnpackBatch(std::span<const std::uint8_t> message) {
 }
 
 bool Channel::UnpackMessage(std::span<const std::uint8_t> frame) {
+  const ConnectedState& link = connections_[awaitedConnection_];
   const cip::Result<std::span<const std::uint8_t>> message =
-      connection_.open
-          ? cip::ConnectedReplyMessage(frame, connection_.params.toConnectionId, awaitedSequence_)
-          : cip::UnconnectedReplyMessage(frame);
+      link.open ? cip::ConnectedReplyMessage(frame, link.params.toConnectionId, awaitedSequence_)
+                : cip::UnconnectedReplyMessage(frame);
   if (!message) {
     Fail(message.Error());
     return false;
@@ -398,7 +453,8 @@ bool Channel::WatchdogRanOut() {
       // Everything was read: an unanswered Forward Close does not keep the session.
       Watchdog(false);
       owner_->ChannelStatus("Watchdog timeout", Colour::Black);
-      owner_->ConnectionClosed();
+      connections_[closing_].closing = false;
+      CloseNextConnection();
       return true;
   }
   return false;
@@ -408,12 +464,14 @@ bool Channel::WatchdogRanOut() {
 // The connection
 
 void Channel::OpenConnection() {
+  opening_ = 0;
   SendForwardOpen(true);
 }
 
 void Channel::SendForwardOpen(bool large) {
-  cip::ConnectionParameters& params = connection_.params;
-  if (large) {  // a connection of its own for every collection
+  cip::ConnectionParameters& params = connections_[opening_].params;
+  // A connection of its own for every collection; each further one has its own identifiers.
+  if (large || opening_ > 0) {
     params.toConnectionId = random_();
     params.connectionSerial = static_cast<std::uint16_t>(random_());
     params.originatorSerial = random_();
@@ -434,6 +492,7 @@ void Channel::SendForwardOpen(bool large) {
 
 void Channel::ForwardOpenReplied(const Reply&) {
   const bool large = pending_ == RequestKind::LargeForwardOpen;
+  const std::size_t k = opening_;
   const std::span<const std::uint8_t> message = message_;
   const cip::Result<cip::ForwardOpenReply> parsed = cip::ParseForwardOpenReply(message);
   if (!parsed) {
@@ -442,9 +501,18 @@ void Channel::ForwardOpenReplied(const Reply&) {
   }
   const cip::ForwardOpenReply& reply = *parsed;
   TraceForwardReply(large ? RequestKind::LargeForwardOpen : RequestKind::ForwardOpen, message,
-                    reply);
+                    reply, k);
   if (!reply.Success()) {
-    if (large) {
+    if (k > 0) {
+      // The controller has no connection left for us (or refuses another): the ones open carry
+      // the collection.
+      connections_.resize(k);
+      owner_->ChannelStatus(Row(pending_).name + Numbered(k) + " refused (" + StatusText(reply) +
+                                "): going on with " + std::to_string(k) +
+                                (k == 1 ? " connection" : " connections"),
+                            Colour::Black);
+      owner_->ConnectionSettled();
+    } else if (large) {
       owner_->ChannelStatus("Large Forward Open refused (" + StatusText(reply) + "): trying " +
                                 std::to_string(cip::kStandardConnectionSize) + " bytes",
                             Colour::Black);
@@ -455,11 +523,12 @@ void Channel::ForwardOpenReplied(const Reply&) {
     }
     return;
   }
-  const cip::ConnectionParameters& params = connection_.params;
+  ConnectedState& link = connections_[k];
+  const cip::ConnectionParameters& params = link.params;
   // Open from here on, so that a halt closes it.
-  connection_.open = true;
-  connection_.otConnectionId = reply.otConnectionId;
-  connection_.sequence = 0;
+  link.open = true;
+  link.otConnectionId = reply.otConnectionId;
+  link.sequence = 0;
   if (reply.toConnectionId != params.toConnectionId ||
       reply.connectionSerial != params.connectionSerial || reply.vendorId != params.vendorId ||
       reply.originatorSerial != params.originatorSerial) {
@@ -468,58 +537,98 @@ void Channel::ForwardOpenReplied(const Reply&) {
     return;
   }
   // The largest reply frame the connection can bring, and never less than unconnected.
-  buffer_.assign(
-      std::max<std::size_t>(kHoldingBufferSize, cip::kUnitDataOverhead + std::size_t{params.size}),
-      0);
-  owner_->ChannelStatus("Connection opened: " + std::to_string(params.size) + " bytes",
-                        Colour::Black);
+  const std::size_t frame =
+      std::max<std::size_t>(kHoldingBufferSize, cip::kUnitDataOverhead + std::size_t{params.size});
+  if (frame > buffer_.size()) buffer_.resize(frame, 0);
+  owner_->ChannelStatus(
+      (k == 0 ? std::string("Connection") : "Connection " + std::to_string(k + 1)) +
+          " opened: " + std::to_string(params.size) + " bytes",
+      Colour::Black);
+  if (k + 1 < wantedConnections_) {
+    // The next connection, with the kind of Forward Open the first one took.
+    connections_.emplace_back();
+    connections_.back().wanted = true;
+    opening_ = k + 1;
+    SendForwardOpen(connections_[0].params.large);
+    return;
+  }
   owner_->ConnectionSettled();
 }
 
 void Channel::CloseConnection(bool awaitReply) {
-  connection_.open = false;
+  if (!awaitReply) {
+    // The socket is closed right after: what was sent must leave first.
+    bool sent = false;
+    for (ConnectedState& link : connections_) {
+      if (!link.open) continue;
+      link.open = false;
+      const cip::Result<std::vector<std::uint8_t>> request =
+          cip::ForwardCloseRequest(link.params, route_);
+      if (!request) continue;  // cannot happen: the same route opened it
+      socket_.Send(cip::BuildSendRRData(sessionHandle_, NextSenderContext(), *request));
+      sent = true;
+    }
+    if (sent) socket_.Flush();
+    return;
+  }
+  const auto next = std::find_if(connections_.begin(), connections_.end(),
+                                 [](const ConnectedState& c) { return c.open; });
+  if (next == connections_.end()) {
+    owner_->ConnectionClosed();
+    return;
+  }
+  closing_ = static_cast<std::size_t>(next - connections_.begin());
+  ConnectedState& link = *next;
+  link.open = false;
   const cip::Result<std::vector<std::uint8_t>> request =
-      cip::ForwardCloseRequest(connection_.params, route_);
+      cip::ForwardCloseRequest(link.params, route_);
   if (!request) {  // cannot happen: the same route opened it
-    if (awaitReply) owner_->ConnectionClosed();
+    CloseNextConnection();
     return;
   }
   const std::vector<std::uint8_t> frame =
       cip::BuildSendRRData(sessionHandle_, NextSenderContext(), *request);
-  if (!awaitReply) {
-    // The socket is closed right after: what was sent must leave first.
-    socket_.Send(frame);
-    socket_.Flush();
-    return;
-  }
-  connection_.closing = true;
+  link.closing = true;
   Await(RequestKind::ForwardClose);
   socket_.Send(frame);
   Arm(Row(pending_));
 }
 
+void Channel::CloseNextConnection() {
+  if (OpenConnections() > 0 && socket_.Connected())
+    CloseConnection(true);
+  else
+    owner_->ConnectionClosed();
+}
+
 void Channel::ForwardCloseReplied(const Reply&) {
-  if (!connection_.closing) return;
-  connection_.closing = false;
+  ConnectedState& link = connections_[closing_];
+  if (!link.closing) return;
+  link.closing = false;
   // Everything was read: a refused or odd Forward Close is reported, and the session still ends.
   const cip::Result<cip::ForwardOpenReply> reply = cip::ParseForwardOpenReply(message_);
   if (!reply) {
     owner_->ChannelStatus(reply.Error(), Colour::Red);
   } else {
-    TraceForwardReply(RequestKind::ForwardClose, message_, *reply);
+    TraceForwardReply(RequestKind::ForwardClose, message_, *reply, closing_);
     if (reply->Success())
-      owner_->ChannelStatus("Connection closed", Colour::Black);
+      owner_->ChannelStatus(closing_ == 0
+                                ? std::string("Connection closed")
+                                : "Connection " + std::to_string(closing_ + 1) + " closed",
+                            Colour::Black);
     else
-      owner_->ChannelStatus("Forward Close refused (" + StatusText(*reply) + ")", Colour::Red);
+      owner_->ChannelStatus(
+          "Forward Close" + Numbered(closing_) + " refused (" + StatusText(*reply) + ")",
+          Colour::Red);
   }
-  owner_->ConnectionClosed();
+  CloseNextConnection();
 }
 
 void Channel::TraceForwardReply(RequestKind kind, std::span<const std::uint8_t> message,
-                                const cip::ForwardOpenReply& reply) {
+                                const cip::ForwardOpenReply& reply, std::size_t connection) {
   const auto trace = [this](const std::string& line) { owner_->ChannelTrace(line); };
   trace(discovery::kHyphens);
-  trace(Row(kind).name);
+  trace(Row(kind).name + Numbered(connection));
   trace(discovery::kHyphens);
   const auto field = [&](std::int32_t at, std::int32_t count, const std::string& line) {
     trace(discovery::HexOfRange(at, count, message));

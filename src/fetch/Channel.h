@@ -33,6 +33,9 @@ namespace varnex::fetch {
 
 inline constexpr std::size_t kHoldingBufferSize = 2050;
 
+// Connections a connected collection may open to one controller (the "Connections" choice).
+inline constexpr std::size_t kMostConnections = 8;
+
 // The trace numbers a reply's data bytes from 44, their place in an unconnected reply frame,
 // whichever transport carried them, so that the trace reads the same either way.
 inline constexpr std::size_t kTraceDataOffset = cip::kReplyData;
@@ -86,8 +89,9 @@ class Channel {
   Channel& operator=(const Channel&) = delete;
   void SetOwner(IChannelOwner& owner) { owner_ = &owner; }
 
-  // Before a collection: the route, and whether a connection is to be opened.
-  void Reset(const cip::RoutePath& route, bool connectionWanted);
+  // Before a collection: the route, whether a connection is to be opened, and how many (1 to
+  // kMostConnections) when it is.
+  void Reset(const cip::RoutePath& route, bool connectionWanted, std::size_t connections = 1);
 
   // ---- The session
   void RegisterSession();
@@ -98,22 +102,30 @@ class Channel {
   void UnRegisterSession();
 
   // ---- The connection (after the presence check, when wanted): Large Forward Open, then Forward
-  // Open, then none; the owner hears ConnectionSettled.
+  // Open, then none; the owner hears ConnectionSettled. When more connections are wanted, each
+  // further one is opened after the first with the same kind of Forward Open and identifiers of
+  // its own; one the controller refuses ends the opening, and the collection goes on with those
+  // open.
   void OpenConnection();
-  // Forward Close: awaited at the end of a collection (then ConnectionClosed), or sent and flushed
-  // before the socket is closed.
+  // Forward Close of every open connection: awaited one after another at the end of a collection
+  // (then ConnectionClosed), or all sent and flushed before the socket is closed.
   void CloseConnection(bool awaitReply);
-  const ConnectedState& Connection() const { return connection_; }
+  // The first connection, or the c-th (0-based; c below OpenConnections() while they are open).
+  const ConnectedState& Connection(std::size_t c = 0) const { return connections_[c]; }
+  // The connections open: always the first ones, without gaps.
+  std::size_t OpenConnections() const;
 
   // ---- Requests. False when the request could not be framed, or when a reply is still awaited
   // and no connection is open (after ReplyFailed).
-  bool Send(RequestKind kind, std::span<const std::uint8_t> request);
+  // Over a connection, `connection` chooses which (0-based; the first unless told).
+  bool Send(RequestKind kind, std::span<const std::uint8_t> request, std::size_t connection = 0);
   // Several requests of one kind in one Multiple Service Packet over the connection.
-  bool SendBatch(RequestKind kind, std::span<const std::vector<std::uint8_t>> requests);
+  bool SendBatch(RequestKind kind, std::span<const std::vector<std::uint8_t>> requests,
+                 std::size_t connection = 0);
   // How many requests of that kind fit one batch over the connection, their replies' expected
   // sizes given; less than 2 when no connection is open.
   std::size_t BatchFits(std::span<const std::vector<std::uint8_t>> requests,
-                        std::span<const std::size_t> replySizes) const;
+                        std::span<const std::size_t> replySizes, std::size_t connection = 0) const;
 
   // ---- Replies
   // Takes what the socket holds. When the reply awaited is whole: the number of replies it brings
@@ -122,8 +134,11 @@ class Channel {
   // replies were taken, it goes on to the next reply in flight, which may be whole already: the
   // owner calls it until it gives 0.
   std::size_t Receive();
-  // Requests sent whose replies have not been handed over.
+  // Requests sent whose replies have not been handed over: all, or over one connection.
   std::size_t InFlight() const;
+  std::size_t InFlightOn(std::size_t connection) const;
+  // The connection (0-based) that carried the reply being handed over.
+  std::size_t ReplyConnection() const { return awaitedConnection_; }
   // The i-th reply of the whole reply, through the gate; none after ReplyFailed (or after the
   // line of a refusal that goes on).
   std::optional<Reply> Take(std::size_t i);
@@ -144,7 +159,11 @@ class Channel {
  private:
   std::uint64_t NextSenderContext();
   void Await(RequestKind kind);
-  bool SendFramed(RequestKind kind, std::span<const std::uint8_t> request, std::size_t batchCount);
+  bool SendFramed(RequestKind kind, std::span<const std::uint8_t> request, std::size_t batchCount,
+                  std::size_t connection);
+  // A whole reply frame over another connection than the one awaited: the oldest request in
+  // flight on that connection becomes the one awaited (each connection keeps its own order).
+  void AwaitConnectionOf(std::span<const std::uint8_t> frame);
   // The reply handed over is done with: the next one in flight is awaited, and what the buffer
   // holds after the last frame moves to its start.
   void AwaitNextInFlight();
@@ -157,9 +176,12 @@ class Channel {
   void SendForwardOpen(bool large);
   void ForwardOpenReplied(const Reply& reply);
   void ForwardCloseReplied(const Reply& reply);
-  // The trace of a Forward Open, Large Forward Open or Forward Close reply, titled by its row.
+  // The next open connection is closed, or the owner hears that all are.
+  void CloseNextConnection();
+  // The trace of a Forward Open, Large Forward Open or Forward Close reply, titled by its row (and
+  // the connection's number after the first).
   void TraceForwardReply(RequestKind kind, std::span<const std::uint8_t> message,
-                         const cip::ForwardOpenReply& reply);
+                         const cip::ForwardOpenReply& reply, std::size_t connection);
 
   ISocket& socket_;
   ITimer& watchdog_;
@@ -177,16 +199,22 @@ class Channel {
   RequestKind pending_ = RequestKind::None;
   std::size_t batchCount_ = 0;  // requests in the outstanding Multiple Service Packet; 0: single
   std::uint16_t awaitedSequence_ = 0;  // over a connection: the awaited reply's sequence count
-  // Sent over the connection after the request awaited, in order.
+  std::size_t awaitedConnection_ = 0;  // and the connection it comes over
+  // Sent over the connections after the request awaited, in order.
   struct InFlightRequest {
     RequestKind kind = RequestKind::None;
     std::size_t batchCount = 0;
     std::uint16_t sequence = 0;
+    std::size_t connection = 0;
   };
   std::deque<InFlightRequest> ahead_;
   std::vector<Reply> replies_;
   std::span<const std::uint8_t> message_;  // the CIP reply of a Forward Open or Forward Close
-  ConnectedState connection_;
+  // The first connection, then the further ones as they are opened; never empty.
+  std::vector<ConnectedState> connections_ = std::vector<ConnectedState>(1);
+  std::size_t wantedConnections_ = 1;
+  std::size_t opening_ = 0;  // the connection a Forward Open is awaited for
+  std::size_t closing_ = 0;  // the connection a Forward Close is awaited for
 };
 
 // The sender context that follows `counter`: the counter's value, which is then advanced. The

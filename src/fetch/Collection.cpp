@@ -155,7 +155,7 @@ void Collection::Prepare(const CollectionInputs& inputs) {
   data_.route = inputs.route;
   listing_.Reset();
   progress_ = {};
-  channel_.Reset(inputs.route, inputs.connected);
+  channel_.Reset(inputs.route, inputs.connected, inputs.connections);
   remembered_.Prepare(inputs.reuse, inputs.readAll);
 
   // The connection of the previous collection may still be up (its watchdog closes it 500 ms

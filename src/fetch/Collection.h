@@ -56,12 +56,13 @@ struct CollectionOptions {
 struct CollectionInputs {
   cip::RoutePath route{};
   std::string address;
-  std::string port;         // decimal text
-  std::string bindAddress;  // empty: the system chooses
-  bool connected = false;   // a connection is opened after the presence check
-  bool values = false;      // the values phase runs after the listing
-  bool reuse = false;       // identity and tag-table version, remembered collections
-  bool readAll = false;     // with reuse: the table is read even when unchanged, and compared
+  std::string port;             // decimal text
+  std::string bindAddress;      // empty: the system chooses
+  bool connected = false;       // a connection is opened after the presence check
+  std::size_t connections = 1;  // connected: how many (1 to kMostConnections)
+  bool values = false;          // the values phase runs after the listing
+  bool reuse = false;           // identity and tag-table version, remembered collections
+  bool readAll = false;         // with reuse: the table is read even when unchanged, and compared
 };
 
 class Collection final : private ISocketEvents, private IChannelOwner, private PhaseContext {

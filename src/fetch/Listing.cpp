@@ -15,17 +15,6 @@ using namespace internal;
 using discovery::Hex;
 using discovery::kHyphens;
 
-namespace {
-
-// Candidates looked at for one Multiple Service Packet: more than any connection size can take.
-constexpr std::size_t kBatchCandidates = 512;
-// Reply size of a template attribute request: the reply header and four attributes.
-constexpr std::size_t kTemplateAttributesReplySize = 34;
-// Reply header of a Read Template reply before its bytes.
-constexpr std::size_t kReadTemplateReplyHeader = 4;
-
-}  // namespace
-
 std::span<const ReplyHandler<Listing>> Listing::Handlers() {
   static constexpr ReplyHandler<Listing> kHandlers[] = {
       {RequestKind::ControllerTags, &Listing::ApplyControllerTagListReply, nullptr},
@@ -56,14 +45,33 @@ void Listing::ResetForAnotherListing() {
   programIndex_ = 0;
   visitedPrograms_.clear();
   templatesRead_ = 0;
+  spread_ = pumpPosted_ = false;
+  walks_.clear();
+  work_.clear();
+  asked_.clear();
+  programsWalked_ = 0;
+  membersOf_.clear();
 }
 
 void Listing::Begin() {
   Status(FetchStepName(FetchCycle::FCFetchControllerTags));
+  if (const std::size_t open = ctx_.Link().OpenConnections(); open > 1) BeginSpread(open);
   ctx_.Post(FetchCycle::FCFetchControllerTags);
 }
 
 bool Listing::RunStep(FetchCycle step) {
+  if (spread_) {
+    switch (step) {
+      case FetchCycle::FCFetchControllerTags:
+      case FetchCycle::FCFetchProgramTags:
+      case FetchCycle::FCFetchTemplateSize:
+      case FetchCycle::FCFetchTemplateMembers:
+        Pump();
+        return true;
+      default:
+        return false;
+    }
+  }
   switch (step) {
     case FetchCycle::FCFetchControllerTags:
       SendControllerTagListRequest();
@@ -162,6 +170,7 @@ void Listing::SendProgramTagListRequest() {
 }
 
 bool Listing::ApplyControllerTagListReply(const Reply& reply, std::size_t) {
+  if (spread_) return SpreadTagListReply(reply);
   if (!TagListReply(reply, false)) return false;
   if (lastStatusResponse == cip::kStatusPartialTransfer) {
     ctx_.Post(FetchCycle::FCFetchControllerTags);
@@ -173,6 +182,7 @@ bool Listing::ApplyControllerTagListReply(const Reply& reply, std::size_t) {
 }
 
 bool Listing::ApplyProgramTagListReply(const Reply& reply, std::size_t) {
+  if (spread_) return SpreadTagListReply(reply);
   if (!TagListReply(reply, true)) return false;
   if (lastStatusResponse == cip::kStatusSuccess)
     Status("Fetch program: " + programFetching + " complete");
@@ -325,6 +335,7 @@ bool Listing::SendTemplateAttributesBatch() {
 }
 
 bool Listing::ApplyTemplateAttributesReply(const Reply& reply, std::size_t index) {
+  if (spread_) return SpreadAttributesReply(reply, index);
   if (index < requested_.size()) lastTemplateID = requested_[index];
   lastStatusResponse = reply.generalStatus;
   model::TTemplateObj* templ = model::FindTemplate(lastTemplateID, ctx_.Data().templates);
@@ -345,6 +356,10 @@ bool Listing::ApplyTemplateAttributesReply(const Reply& reply, std::size_t index
 }
 
 void Listing::AfterTemplateAttributes() {
+  if (spread_) {
+    SpreadWorkDone();
+    return;
+  }
   ctx_.Post(FetchCycle::FCFetchTemplateSize);
 }
 
@@ -446,6 +461,7 @@ bool Listing::SendReadTemplateBatch() {
 }
 
 bool Listing::ApplyReadTemplateReply(const Reply& reply, std::size_t index) {
+  if (spread_) return SpreadDefinitionReply(reply, index);
   if (index < requested_.size()) lastTemplateID = requested_[index];
   lastStatusResponse = reply.generalStatus;
   HeldDefinition& held = definitions_[lastTemplateID];
@@ -499,6 +515,10 @@ bool Listing::ReadCompleteDefinitions() {
 }
 
 void Listing::AfterReadTemplate() {
+  if (spread_) {
+    SpreadWorkDone();
+    return;
+  }
   // After a batch the next request is chosen afresh: the definitions it left cut short go on
   // from where each stopped.
   if (requested_.size() > 1) lastStatusResponse = cip::kStatusSuccess;

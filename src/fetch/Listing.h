@@ -4,11 +4,19 @@
 // templates; sizes and members alternate until none is left. Over a connection the symbol lists
 // also ask the software-control word and the external access, and the template requests go as
 // batches.
+//
+// Over several connections the listing is spread (ListingSpread.cpp): the controller scope and
+// each program scope are each one walk, page after page, on whichever connection is free, and
+// template attributes and definitions go out as their IDs become known, on any connection free.
+// What is read is put in the order one connection reads it once everything is read, so that the
+// result does not depend on which connection answered first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +29,12 @@ namespace varnex::fetch {
 
 // The most bytes a template's definition may have.
 inline constexpr int kExpansionBufferSize = 32768;
+// Candidates looked at for one Multiple Service Packet: more than any connection size can take.
+inline constexpr std::size_t kBatchCandidates = 512;
+// Reply size of a template attribute request: the reply header and four attributes.
+inline constexpr std::size_t kTemplateAttributesReplySize = 34;
+// Reply header of a Read Template reply before its bytes.
+inline constexpr std::size_t kReadTemplateReplyHeader = 4;
 
 class Listing final : public TablePhase<Listing> {
  public:
@@ -66,6 +80,50 @@ class Listing final : public TablePhase<Listing> {
   bool ReadCompleteDefinitions();
   // The bytes of a template's definition read so far: where its next page starts.
   std::uint32_t DefinitionBytesHeld(std::uint32_t id) const;
+
+  // ---- Spread over several connections (ListingSpread.cpp)
+  void BeginSpread(std::size_t connections);
+  // Gives every connection without a request in flight the next piece of work; once all is read
+  // and answered, the listing ends.
+  void Pump();
+  void PostPump();
+  bool SendWalkPage(std::size_t connection);
+  bool SendAttributesOn(std::size_t connection);
+  bool SendDefinitionsOn(std::size_t connection);
+  bool SpreadTagListReply(const Reply& reply);
+  bool SpreadAttributesReply(const Reply& reply, std::size_t index);
+  bool SpreadDefinitionReply(const Reply& reply, std::size_t index);
+  // The work of the connection that answered is done: its templates may be asked again.
+  void SpreadWorkDone();
+  void WalkNewPrograms();
+  bool SpreadDone() const;
+  void FinishSpread();
+
+  // One scope's walk: its pages one after another, from the last instance listed.
+  struct Walk {
+    std::string program;  // empty: the controller scope
+    std::uint32_t instance = 0;
+    std::optional<std::uint32_t> lastListed;
+    model::TagList tags;
+    bool busy = false;  // a page is in flight
+    bool done = false;
+  };
+  // What the request in flight on one connection asks.
+  struct Work {
+    enum class Kind { None, Walk, Attributes, Definitions };
+    Kind kind = Kind::None;
+    std::size_t walk = 0;
+    bool details = false;
+    std::vector<std::uint32_t> ids;
+  };
+  bool spread_ = false;
+  bool pumpPosted_ = false;
+  std::vector<Walk> walks_;         // the controller scope, then each program in the order named
+  std::vector<Work> work_;          // by connection
+  std::set<std::uint32_t> asked_;   // templates whose request is in flight
+  std::size_t programsWalked_ = 0;  // of the program names, those looked at for a walk
+  // The structures each definition names, in its order: the order the templates take at the end.
+  std::map<std::uint32_t, std::vector<std::uint32_t>> membersOf_;
 
   std::string programFetching;
   std::uint32_t instanceID = 0;

@@ -99,6 +99,10 @@ class IView {
   // The "Connected" choice (a connected collection); fronts without it never choose it.
   virtual bool ConnectedChoice() const { return false; }
   virtual void SetConnectedChoice(bool) {}
+  // The "Connections" choice beside it: how many connections a connected collection opens (1 to
+  // 8); fronts without it open one.
+  virtual int ConnectionsChoice() const { return 1; }
+  virtual void SetConnectionsChoice(int) {}
   // The "Values" choice (the tags' values read after the lists); likewise.
   virtual bool ValuesChoice() const { return false; }
   virtual void SetValuesChoice(bool) {}

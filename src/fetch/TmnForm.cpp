@@ -92,6 +92,7 @@ void TmnForm::FormCreate() {
     view_.SetPathText(k, settings_.pathSettings[static_cast<std::size_t>(k - 1)]);
   view_.SetPortText(std::to_string(settings_.portNumberSetting));
   view_.SetConnectedChoice(settings_.connectedSetting);
+  view_.SetConnectionsChoice(settings_.connectionsSetting);
   view_.SetValuesChoice(settings_.valuesSetting);
   view_.SetReuseChoice(settings_.reuseSetting);
 }
@@ -105,6 +106,7 @@ ws::ControlTexts TmnForm::FormDestroy() {
     texts.path[static_cast<std::size_t>(k - 1)] = view_.PathText(k);
   texts.portNumber = view_.PortText();
   texts.connected = view_.ConnectedChoice();
+  texts.connections = view_.ConnectionsChoice();
   texts.values = view_.ValuesChoice();
   texts.reuse = view_.ReuseChoice();
   return texts;
@@ -115,6 +117,10 @@ void TmnForm::FetchButtonClick() {
     collection_.EndLive();
     if (!ReadInputs()) return;
     inputs_.connected = view_.ConnectedChoice();
+    inputs_.connections =
+        inputs_.connected ? static_cast<std::size_t>(std::clamp(view_.ConnectionsChoice(), 1,
+                                                                static_cast<int>(kMostConnections)))
+                          : 1;
     inputs_.values = options_.values || view_.ValuesChoice();
     inputs_.reuse = view_.ReuseChoice();
     inputs_.address = settings_.plcAddressSetting;

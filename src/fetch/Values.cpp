@@ -30,6 +30,9 @@ void Values::Reset() {
   wanted_ = ran_ = stepPosted_ = false;
   round_.reset();
   requests_ = lowerBound_ = 0;
+  sentOn_.clear();
+  held_.clear();
+  given_ = accepted_ = 0;
 }
 
 void Values::Prepare(bool wanted) {
@@ -71,10 +74,28 @@ void Values::SendValueRequest() {
   Channel& channel = ctx_.Link();
   const std::size_t window =
       channel.Connection().open ? std::clamp<std::size_t>(inFlight_, 1, kMostValuesInFlight) : 1;
-  while (round_->Awaited() < window) {
-    const auto request = round_->Next();
-    if (!request) break;
-    if (!channel.Send(RequestKind::TagValues, *request)) return;
+  if (const std::size_t connections = channel.OpenConnections(); connections > 1) {
+    // Every connection has its window; the replies are taken up in the order the requests were
+    // given, whichever connection brings them first.
+    sentOn_.resize(connections);
+    bool more = true;
+    while (more) {
+      more = false;
+      for (std::size_t c = 0; c < connections; ++c) {
+        if (channel.InFlightOn(c) >= window) continue;
+        const auto request = round_->Next();
+        if (!request) break;
+        if (!channel.Send(RequestKind::TagValues, *request, c)) return;
+        sentOn_[c].push_back(given_++);
+        more = true;
+      }
+    }
+  } else {
+    while (round_->Awaited() < window) {
+      const auto request = round_->Next();
+      if (!request) break;
+      if (!channel.Send(RequestKind::TagValues, *request)) return;
+    }
   }
   if (!round_->Done()) return;  // replies to come
   requests_ = round_->Sent();
@@ -89,7 +110,24 @@ void Values::SendValueRequest() {
 
 bool Values::ApplyValueReply(const Reply& reply, std::size_t) {
   if (!round_) return false;
+  const std::size_t connection = ctx_.Link().ReplyConnection();
+  if (connection >= sentOn_.size() || sentOn_[connection].empty()) {
+    round_->Accept(reply.message);
+    return true;
+  }
+  const std::size_t index = sentOn_[connection].front();
+  sentOn_[connection].pop_front();
+  if (index != accepted_) {
+    held_.emplace(index, std::vector<std::uint8_t>(reply.message.begin(), reply.message.end()));
+    return true;
+  }
   round_->Accept(reply.message);
+  ++accepted_;
+  for (auto next = held_.find(accepted_); next != held_.end(); next = held_.find(accepted_)) {
+    round_->Accept(next->second);
+    held_.erase(next);
+    ++accepted_;
+  }
   return true;
 }
 

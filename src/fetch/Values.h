@@ -1,12 +1,16 @@
 // The values phase of a collection: once the tag and template lists are complete, every readable
 // tag's value is read before the session ends: over the connection when one is open, with up to
-// `inFlight` requests awaited at once; otherwise one request at a time. A read that fails gives
-// its tag the error; the others still come.
+// `inFlight` requests awaited at once on each connection open; otherwise one request at a time. A
+// read that fails gives its tag the error; the others still come.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "fetch/Phase.h"
 #include "fetch/ValueRound.h"
@@ -55,6 +59,12 @@ class Values final : public TablePhase<Values> {
   bool stepPosted_ = false;            // the step that sends what the replies taken allow is queued
   std::size_t requests_ = 0;
   std::size_t lowerBound_ = 0;
+  // Over several connections: the requests given (numbered in the order given) in flight on each
+  // connection, and the replies that came before an earlier one, until it is taken up.
+  std::vector<std::deque<std::size_t>> sentOn_;
+  std::map<std::size_t, std::vector<std::uint8_t>> held_;
+  std::size_t given_ = 0;
+  std::size_t accepted_ = 0;
 };
 
 }  // namespace varnex::fetch

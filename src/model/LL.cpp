@@ -152,6 +152,24 @@ std::uint32_t TemplateList::NextForMembers() const {
   return 0;
 }
 
+void TemplateList::Arrange(const std::vector<std::uint32_t>& order) {
+  std::vector<std::unique_ptr<TTemplateObj>> arranged;
+  arranged.reserve(items_.size());
+  for (const std::uint32_t id : order) {
+    const auto it = index_.find(id);
+    if (it == index_.end() || !items_[it->second]) continue;
+    arranged.push_back(std::move(items_[it->second]));
+  }
+  for (std::unique_ptr<TTemplateObj>& rest : items_)
+    if (rest) arranged.push_back(std::move(rest));
+  items_ = std::move(arranged);
+  index_.clear();
+  for (std::size_t i = 0; i < items_.size(); ++i)
+    index_.emplace(items_[i]->instanceID, i);
+  sizeHint_ = 0;
+  membersHint_ = 0;
+}
+
 TTemplateObj* FindTemplate(std::uint32_t id, TemplateList& list) {
   return list.Find(id);
 }

@@ -145,6 +145,8 @@ class TemplateList {
   std::uint32_t NextForSize() const;
   // First template whose size has been read and whose members have not; 0 when none.
   std::uint32_t NextForMembers() const;
+  // Puts the templates in the order of these IDs; templates not named follow in their order.
+  void Arrange(const std::vector<std::uint32_t>& order);
 
  private:
   std::vector<std::unique_ptr<TTemplateObj>> items_;

@@ -414,6 +414,9 @@ Settings LoadSettings(const std::string& fileName) {
   }
   settings.portNumberSetting = ParseInt32(valueOf("portNumber")).value_or(kDefaultPort);
   settings.connectedSetting = Trim(valueOf("connected")) == "1";
+  if (const std::optional<std::int32_t> n = ParseInt32(Trim(valueOf("connections")));
+      n && *n >= 1 && *n <= 8)
+    settings.connectionsSetting = *n;
   settings.valuesSetting = Trim(valueOf("values")) == "1";
   settings.reuseSetting = Trim(valueOf("reuse")) == "1";
   return settings;
@@ -430,19 +433,22 @@ bool SaveSettings(const std::string& fileName, const ControlTexts& texts) {
     }
     list.push_back("portNumber=" + texts.portNumber);
     // A choice is written when on, or to turn off one the file remembers; otherwise not at all.
+    const auto stored = [&](const char* key) {
+      const auto entries = ReadIniSection(fileName, kSection);
+      return entries &&
+             std::any_of(entries->begin(), entries->end(), [key](const std::string& entry) {
+               const auto eq = entry.find('=');
+               return eq != std::string::npos &&
+                      SameName(std::string_view(entry).substr(0, eq), key);
+             });
+    };
     const auto choice = [&](const char* key, bool on) {
-      bool stored = false;
-      if (!on) {
-        if (const auto entries = ReadIniSection(fileName, kSection)) {
-          stored = std::any_of(entries->begin(), entries->end(), [key](const std::string& entry) {
-            const auto eq = entry.find('=');
-            return eq != std::string::npos && SameName(std::string_view(entry).substr(0, eq), key);
-          });
-        }
-      }
-      if (on || stored) list.push_back(std::string(key) + (on ? "=1" : "=0"));
+      if (on || stored(key)) list.push_back(std::string(key) + (on ? "=1" : "=0"));
     };
     choice("connected", texts.connected);
+    // Like a choice: written when it is not the default, or to put back the default.
+    if (texts.connections != 1 || stored("connections"))
+      list.push_back("connections=" + std::to_string(texts.connections));
     choice("values", texts.values);
     choice("reuse", texts.reuse);
     return WriteIniSection(fileName, kSection, &list, false);

@@ -23,6 +23,9 @@ struct Settings {
   // The "Connected" choice, key `connected` ("1" = on). A file that never held the key gets
   // none written while the choice is off, so it stays as it was.
   bool connectedSetting = false;
+  // The "Connections" choice beside it, key `connections` (1 to 8; anything else: 1). Written
+  // when it is not 1, or to put back 1 in a file that holds another number.
+  int connectionsSetting = 1;
   // The "Values" choice, key `values` ("1" = on), kept the same way.
   bool valuesSetting = false;
   // The "Reuse unchanged" choice, key `reuse`, kept the same way.
@@ -48,6 +51,7 @@ struct ControlTexts {
   std::array<std::string, 8> path;
   std::string portNumber;
   bool connected = false;
+  int connections = 1;
   bool values = false;
   bool reuse = false;
 };

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -317,6 +318,28 @@ void ExpectInsideTopPanelOverNoControl(Window& w, const QWidget* box) {
           << width << " " << other->objectName().toStdString();
     }
   }
+}
+
+// The "Connections" box beside "Connected": 1 by default, usable only with "Connected", over no
+// other control, and remembered.
+TEST(WindowTest, ConnectionsBoxFollowsConnectedAndIsRemembered) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string file = QDir(dir.path()).filePath(QStringLiteral("settings.ini")).toStdString();
+  {
+    Window w(TestOptions(file));
+    auto* spin = w.Get<QSpinBox>("ConnectionsSpin");
+    EXPECT_EQ(spin->value(), 1);
+    EXPECT_EQ(spin->maximum(), 8);
+    EXPECT_FALSE(spin->isEnabled());
+    ExpectInsideTopPanelOverNoControl(w, spin);
+    w.Get<QCheckBox>("ConnectedCheck")->setChecked(true);
+    EXPECT_TRUE(spin->isEnabled());
+    spin->setValue(3);
+  }
+  Window again(TestOptions(file));
+  EXPECT_EQ(again.Get<QSpinBox>("ConnectionsSpin")->value(), 3);
+  EXPECT_TRUE(again.Get<QSpinBox>("ConnectionsSpin")->isEnabled());
 }
 
 // The "Connected" and "Reuse unchanged" boxes: off by default, over none of the top panel's

@@ -94,6 +94,10 @@ TEST(OptionsTest, AcceptsWhatTheWindowAccepts) {
   const cip::Result<Options> inFlight = ParseOptions({"--values", "--in-flight=16", "h"});
   ASSERT_TRUE(inFlight) << inFlight.Error();
   EXPECT_EQ(inFlight->inFlight, 16);
+  const cip::Result<Options> connections = ParseOptions({"--connected", "--connections=8", "h"});
+  ASSERT_TRUE(connections) << connections.Error();
+  EXPECT_EQ(connections->connections, 8);
+  EXPECT_FALSE(inFlight->connections);  // one unless asked
   const cip::Result<Options> reuse = ParseOptions({"--reuse", "--cache-dir=/tmp/c", "h"});
   ASSERT_TRUE(reuse) << reuse.Error();
   EXPECT_TRUE(reuse->reuse);
@@ -154,6 +158,11 @@ TEST(OptionsTest, RefusesWithAMessageNamingTheValue) {
       {{"--values", "--in-flight", "17", "h"},
        "--in-flight: '17' is not a request count (1 to 16)"},
       {{"--in-flight", "2", "h"}, "--in-flight is used only with --values"},
+      {{"--connected", "--connections", "0", "h"},
+       "--connections: '0' is not a connection count (1 to 8)"},
+      {{"--connected", "--connections", "9", "h"},
+       "--connections: '9' is not a connection count (1 to 8)"},
+      {{"--connections", "2", "h"}, "--connections is used only with --connected"},
       {{"--cache-dir", "c", "h"}, "--cache-dir is used only with --reuse"},
       {{"--reuse", "--cache-dir=", "h"}, "--cache-dir: no folder named"},
       {{"--reuse", "--l5x", "f.L5X"},
@@ -428,7 +437,7 @@ TEST(OptionsTest, TheHelpListsWhatIsParsed) {
       EXPECT_EQ(parsed.Error().find("unknown option"), std::string::npos);
     }
   }
-  EXPECT_EQ(listed, 28);
+  EXPECT_EQ(listed, 29);
 }
 
 }  // namespace

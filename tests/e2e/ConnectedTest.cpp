@@ -156,5 +156,116 @@ TEST(ConnectedE2E, TagImportsOfTheDemoController) {
   }
 }
 
+std::string FetchText(int port, const std::vector<std::string>& args,
+                      const std::filesystem::path& dir, const std::string& name) {
+  std::vector<std::string> argv{VARNEX_FETCH, "--port", std::to_string(port)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back("127.0.0.1");
+  const RunResult run = RunToEnd(argv, dir, name, seconds(120));
+  EXPECT_TRUE(run.finished) << name;
+  EXPECT_EQ(run.exitCode, 0) << name << ": " << run.err;
+  return run.out;
+}
+
+// --connections 2 and 4 print what one connection prints, byte for byte, in every format, with
+// and without values; only the status lines (inside the json) tell the connections apart.
+TEST(ConnectionsE2E, SameOutputAsOneConnection) {
+  struct Case {
+    std::vector<std::string> sim;
+    std::vector<std::vector<std::string>> outputs;  // the options of each output compared
+  };
+  const std::vector<Case> cases = {
+      {{"--generate", "tags=600,programs=3,programTags=40,types=40"},
+       {{"--format", "json", "--values"},
+        {"--format", "csv"},
+        {"--format", "text", "--values"},
+        {"--format", "paths", "--values"}}},
+      // Standard Forward Opens, definitions paged; the symbol details refused.
+      {{"--demo", "--max-connection-size", "1000", "--no-symbol-details"},
+       {{"--format", "json", "--values"}, {"--format", "kepware"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.sim));
+    const bool small =
+        std::find(c.sim.begin(), c.sim.end(), "--max-connection-size") != c.sim.end();
+    TempDir dir;
+    Simulator sim(c.sim, dir.path());
+    ASSERT_NE(sim.port(), 0) << sim.process().Err();
+    for (const std::vector<std::string>& output : c.outputs) {
+      SCOPED_TRACE(::testing::PrintToString(output));
+      std::vector<std::string> args = output;
+      args.push_back("--connected");
+      const bool isJson = output[1] == "json";
+      const auto comparable = [isJson](std::string text) {
+        if (!isJson) return text;
+        nlohmann::json doc = nlohmann::json::parse(text);
+        doc.erase("status");
+        return doc.dump(1);
+      };
+      const std::string one = FetchText(sim.port(), args, dir.path(), "one");
+      ASSERT_FALSE(one.empty());
+      for (const int n : {2, 4}) {
+        std::vector<std::string> more = args;
+        more.insert(more.end(), {"--connections", std::to_string(n)});
+        const std::string several = FetchText(sim.port(), more, dir.path(), "several");
+        EXPECT_EQ(comparable(several), comparable(one)) << n << " connections";
+        if (isJson) {
+          const std::vector<std::string> status = StatusTexts(nlohmann::json::parse(several));
+          for (int k = 2; k <= n; ++k) {
+            const std::string number = std::to_string(k);
+            EXPECT_TRUE(Has(
+                status, "Connection " + number + " opened: " + (small ? "504" : "4002") + " bytes"))
+                << number;
+            EXPECT_TRUE(Has(status, "Connection " + number + " closed")) << number;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A controller with one connection for us: the second Forward Open is refused (01/0113), one
+// line says so, and the result is the same.
+TEST(ConnectionsE2E, RefusedExtraConnection) {
+  TempDir dir;
+  Simulator sim(
+      {"--generate", "tags=1000,programs=3,programTags=40,types=40", "--max-connections", "1"},
+      dir.path());
+  ASSERT_NE(sim.port(), 0) << sim.process().Err();
+  const std::vector<std::string> args = {"--format", "json", "--values", "--connected"};
+  json one = json::parse(FetchText(sim.port(), args, dir.path(), "one"));
+  std::vector<std::string> more = args;
+  more.insert(more.end(), {"--connections", "3"});
+  json three = json::parse(FetchText(sim.port(), more, dir.path(), "three"));
+  const std::vector<std::string> status = StatusTexts(three);
+  EXPECT_EQ(std::count_if(
+                status.begin(), status.end(),
+                [](const std::string& line) { return line.find("refused") != std::string::npos; }),
+            1);
+  EXPECT_TRUE(Has(
+      status, "Large Forward Open (connection 2) refused (01/0113): going on with 1 connection"));
+  one.erase("status");
+  three.erase("status");
+  EXPECT_EQ(three.dump(), one.dump());
+}
+
+// --connections only with --connected, and within 1 to 8.
+TEST(ConnectionsE2E, UsageErrors) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> bad = {
+      {"--connections", "2"},
+      {"--connected", "--connections", "0"},
+      {"--connected", "--connections", "9"},
+      {"--connected", "--connections", "two"},
+  };
+  for (const std::vector<std::string>& args : bad) {
+    std::vector<std::string> argv{VARNEX_FETCH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("127.0.0.1");
+    const RunResult run = RunToEnd(argv, dir.path(), "usage", seconds(30));
+    EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(args) << run.err;
+    EXPECT_NE(run.err.find("--connections"), std::string::npos) << run.err;
+  }
+}
 }  // namespace
 }  // namespace varnex::e2e

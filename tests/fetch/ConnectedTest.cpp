@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "ScriptedController.h"
@@ -518,5 +522,190 @@ TEST(Connected, UnansweredForwardCloseStillEndsTheSession) {
   EXPECT_FALSE(h.TagsTexts().empty());
 }
 
+// ---------------------------------------------------------------------------------------------
+// Several connections ("Connections" beside "Connected")
+
+// A connected collection of the plant over `connections` connections; values read when asked.
+std::unique_ptr<Harness> OverConnections(int connections, bool values,
+                                         const std::function<void(Harness&)>& tune = {}) {
+  auto h = std::make_unique<Harness>(values);
+  Plant(h->controller);
+  h->view.connected = true;
+  h->view.connections = connections;
+  if (tune) tune(*h);
+  h->Click();
+  h->Run();
+  return h;
+}
+
+// What a collection gives: both trees, the tags in order with their scope, the templates in
+// order, and every value as text.
+std::vector<std::string> ResultOf(const Harness& h) {
+  std::vector<std::string> out = h.TagsTexts();
+  const std::vector<std::string> structures = h.StructuresTexts();
+  out.insert(out.end(), structures.begin(), structures.end());
+  for (const auto& tag : h.form->Tags())
+    out.push_back(tag->progamName + "/" + tag->symbolName + " " + std::to_string(tag->instanceID));
+  for (const auto& templ : h.form->Templates())
+    out.push_back("template " + std::to_string(templ->instanceID) + " " + templ->templateName);
+  return out;
+}
+
+TEST(Connections, SameResultAsOneConnection) {
+  for (const bool values : {false, true}) {
+    for (const bool refuseDetails : {false, true}) {
+      const auto tune = [refuseDetails](Harness& h) {
+        h.controller.refuseSymbolDetails = refuseDetails;
+      };
+      const std::unique_ptr<Harness> one = OverConnections(1, values, tune);
+      ASSERT_TRUE(Has(one->Status(), "Collection complete"));
+      for (const int n : {2, 4}) {
+        SCOPED_TRACE("connections " + std::to_string(n) + (values ? ", values" : "") +
+                     (refuseDetails ? ", details refused" : ""));
+        const std::unique_ptr<Harness> h = OverConnections(n, values, tune);
+        const std::vector<std::string> status = h->Status();
+        ASSERT_TRUE(Has(status, "Collection complete"));
+        EXPECT_EQ(ResultOf(*h), ResultOf(*one));
+        // (The values themselves are compared against the simulator, which answers reads.)
+        if (values) {
+          EXPECT_EQ(h->form->Values().size(), one->form->Values().size());
+          EXPECT_FALSE(h->form->Values().empty());
+        }
+        // Each connection opened with identifiers of its own, each closed once.
+        EXPECT_TRUE(Has(status, "Connection opened: 4002 bytes"));
+        for (int k = 2; k <= n; ++k) {
+          EXPECT_TRUE(Has(status, "Connection " + std::to_string(k) + " opened: 4002 bytes"));
+          EXPECT_TRUE(Has(status, "Connection " + std::to_string(k) + " closed"));
+        }
+        EXPECT_EQ(h->controller.closedSerials.size(), static_cast<std::size_t>(n));
+        EXPECT_EQ(std::set<std::uint16_t>(h->controller.closedSerials.begin(),
+                                          h->controller.closedSerials.end())
+                      .size(),
+                  static_cast<std::size_t>(n));
+        EXPECT_TRUE(h->controller.connections.empty());
+        // Every connection carried work, each with its own sequence counts from 1, and never
+        // more than one request awaited on one connection.
+        std::map<std::uint32_t, std::uint16_t> sequences;
+        for (const Request& r : h->controller.requests)
+          if (r.connected) {
+            EXPECT_EQ(r.sequence, ++sequences[r.connectionId]) << r.connectionId;
+          }
+        EXPECT_EQ(sequences.size(), static_cast<std::size_t>(n));
+        ASSERT_EQ(h->mostAwaited.size(), static_cast<std::size_t>(n));
+        for (const auto& [id, most] : h->mostAwaited)
+          EXPECT_EQ(most, 1u) << id;
+        // Side by side is the point: the program scopes were walked on other connections than
+        // the first, which walked the controller scope.
+        std::set<std::uint32_t> programLists;
+        for (const Request& r : h->controller.requests)
+          if (r.connected && r.service == 0x55 && !r.symbolic.empty())
+            programLists.insert(r.connectionId);
+        EXPECT_FALSE(programLists.empty());
+        EXPECT_FALSE(programLists.contains(h->controller.otConnectionId));
+      }
+    }
+  }
+}
+
+// --in-flight applies per connection: two connections with two each.
+TEST(Connections, InFlightIsPerConnection) {
+  // Enough tags for many value requests.
+  const auto many = [](ScriptedController& c) {
+    c.entriesPerPage = 500;
+    for (std::uint32_t i = 0; i < 3000; ++i)
+      c.controllerTags.push_back({5000 + i, "V" + std::to_string(i), 0xC4, {}});
+  };
+  auto h = std::make_unique<Harness>(true, std::filesystem::path(), false, 2);
+  Plant(h->controller);
+  many(h->controller);
+  h->view.connected = true;
+  h->view.connections = 2;
+  h->Click();
+  h->Run();
+  ASSERT_TRUE(Has(h->Status(), "Collection complete"));
+  const std::unique_ptr<Harness> one =
+      OverConnections(1, true, [&many](Harness& harness) { many(harness.controller); });
+  EXPECT_GT(CountOf(h->controller.requests, 0x0A), 8u);
+  EXPECT_EQ(h->form->Values().size(), one->form->Values().size());
+  ASSERT_EQ(h->mostAwaited.size(), 2u);
+  for (const auto& [id, most] : h->mostAwaited)
+    EXPECT_EQ(most, 2u) << id;
+}
+
+// A controller with no connection left for the second: one line, and the collection goes on
+// over the first with the same result.
+TEST(Connections, RefusedExtraConnectionGoesOnWithThoseOpen) {
+  const std::unique_ptr<Harness> one = OverConnections(1, true);
+  const std::unique_ptr<Harness> h =
+      OverConnections(3, true, [](Harness& harness) { harness.controller.maxConnections = 1; });
+  const std::vector<std::string> status = h->Status();
+  ASSERT_TRUE(Has(status, "Collection complete"));
+  EXPECT_EQ(ResultOf(*h), ResultOf(*one));
+  EXPECT_EQ(h->form->Values().size(), one->form->Values().size());
+  const auto refused = std::count_if(status.begin(), status.end(), [](const std::string& line) {
+    return line.find("refused") != std::string::npos;
+  });
+  EXPECT_EQ(refused, 1);
+  EXPECT_TRUE(Has(
+      status, "Large Forward Open (connection 2) refused (01/0113): going on with 1 connection"));
+  EXPECT_EQ(CountOf(h->controller.requests, 0x5B), 2u);  // the third is not tried
+  EXPECT_EQ(h->controller.closedSerials.size(), 1u);
+}
+
+// A reply on one connection while an earlier request on another is still awaited: each reply is
+// matched to its own connection.
+TEST(Connections, RepliesOutOfOrderAcrossConnections) {
+  const std::unique_ptr<Harness> one = OverConnections(1, true);
+  Harness h(true);
+  Plant(h.controller);
+  h.view.connected = true;
+  h.view.connections = 2;
+  std::optional<ByteVec> held;
+  int onFirst = 0;
+  const auto answer = h.socket.onSend;
+  h.socket.onSend = [&](const ByteVec& frame) {
+    answer(frame);
+    // The fourth request on the first connection: its reply waits until the logic waits.
+    if (Get16(frame, 0) == 0x70 && Get32(frame, 36) == h.controller.otConnectionId &&
+        ++onFirst == 4) {
+      held = std::move(h.socket.replies.back());
+      h.socket.replies.pop_back();
+    }
+  };
+  h.Click();
+  h.Run();
+  ASSERT_TRUE(held.has_value());
+  ASSERT_FALSE(Has(h.Status(), "Collection complete"));
+  const std::size_t before = h.controller.requests.size();
+  h.socket.QueueReply(std::move(*held));
+  h.Run();
+  EXPECT_GT(before, 4u + 3u);  // the other connection went on meanwhile
+  ASSERT_TRUE(Has(h.Status(), "Collection complete")) << ::testing::PrintToString(h.Status());
+  EXPECT_EQ(ResultOf(h), ResultOf(*one));
+  EXPECT_EQ(h.form->Values().size(), one->form->Values().size());
+}
+
+// Cancel and a halt close every connection open, each once.
+TEST(Connections, CancelAndHaltCloseEveryConnection) {
+  for (const bool cancel : {true, false}) {
+    const std::unique_ptr<Harness> h = OverConnections(3, false, [](Harness& harness) {
+      harness.controller.override_ = [](const Request& r) -> std::optional<ByteVec> {
+        if (r.connected && r.service == 0x55 && r.symbolic == "Program:Line2") return ByteVec{};
+        return std::nullopt;
+      };
+    });
+    ASSERT_EQ(h->controller.connections.size(), 3u) << cancel;
+    ASSERT_TRUE(h->timer.Enabled());
+    if (cancel)
+      h->Click();
+    else
+      h->timer.Fire();
+    h->Run();
+    EXPECT_TRUE(h->controller.connections.empty()) << cancel;
+    EXPECT_EQ(h->controller.closedSerials.size(), 3u) << cancel;
+    EXPECT_TRUE(Has(h->Status(), "Data collection halted")) << cancel;
+    EXPECT_FALSE(h->socket.Connected()) << cancel;
+  }
+}
 }  // namespace
 }  // namespace varnex::testing

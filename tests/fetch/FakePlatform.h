@@ -39,6 +39,7 @@ class FakeView : public fetch::IView {
   std::string path[8];
   std::string caption = "Fetch";
   bool connected = false;
+  int connections = 1;  // the "Connections" choice
   bool values = false;  // the "Values" choice
   bool reuse = false;
   std::vector<fetch::ChangeReport> changes;
@@ -81,6 +82,8 @@ class FakeView : public fetch::IView {
   void SetPathText(int k, const std::string& text) override { path[k - 1] = text; }
   bool ConnectedChoice() const override { return connected; }
   void SetConnectedChoice(bool on) override { connected = on; }
+  int ConnectionsChoice() const override { return connections; }
+  void SetConnectionsChoice(int count) override { connections = count; }
   bool ValuesChoice() const override { return values; }
   void SetValuesChoice(bool on) override { values = on; }
   bool ReuseChoice() const override { return reuse; }

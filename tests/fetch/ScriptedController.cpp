@@ -262,7 +262,14 @@ ByteVec ScriptedController::ConnectionManager(const Request& r) {
   const std::uint8_t reply = static_cast<std::uint8_t>(r.service | 0x80);
   if (r.service == 0x4E) {
     ++forwardCloses;
-    connectionOpen = false;
+    const auto serial = static_cast<std::uint16_t>(Get16(r.data, 2));
+    closedSerials.push_back(serial);
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+      if (it->second.serial != serial) continue;
+      connections.erase(it);
+      break;
+    }
+    connectionOpen = !connections.empty();
     ByteVec d = Slice(r.data, 2, 10);
     d.insert(d.end(), {0, 0});
     return CipReply(reply, 0, d, sessionHandle);
@@ -270,18 +277,24 @@ ByteVec ScriptedController::ConnectionManager(const Request& r) {
   const bool large = r.service == 0x5B;
   if (large && !acceptLargeForwardOpen) return CipReply(reply, 0x08, {}, sessionHandle);
   const ByteVec serials = Slice(r.data, 10, 18);
-  if (!large && !acceptForwardOpen) {
+  if ((!large && !acceptForwardOpen) || connections.size() >= maxConnections) {
     ByteVec cip{reply, 0, 0x01, 0x01, 0x13, 0x01};
     cip.insert(cip.end(), serials.begin(), serials.end());
     cip.insert(cip.end(), {0, 0});
     return FrameOf(cip, sessionHandle);
   }
-  toConnectionId = Get32(r.data, 6);
-  connectionSize = large ? Get16(r.data, 26) : (Get16(r.data, 26) & 0x1FF);
+  const std::uint32_t toId = Get32(r.data, 6);
+  const std::size_t size = large ? Get16(r.data, 26) : (Get16(r.data, 26) & 0x1FF);
+  const std::uint32_t otId = otConnectionId + connectionsOpened++;
+  connections[otId] = {toId, size, static_cast<std::uint16_t>(Get16(r.data, 10))};
+  if (connections.size() == 1) {
+    toConnectionId = toId;
+    connectionSize = size;
+  }
   connectionOpen = true;
   ByteVec d;
-  Put32(d, otConnectionId);
-  Put32(d, toConnectionId);
+  Put32(d, otId);
+  Put32(d, toId);
   d.insert(d.end(), serials.begin(), serials.end());
   Put32(d, Get32(r.data, 22));
   Put32(d, Get32(r.data, 22));
@@ -361,8 +374,9 @@ std::optional<ByteVec> ScriptedController::Answer(const ByteVec& frame) {
   if (r.command == 0x65) return RegisterReply(sessionHandle, 0);
   if (r.command == 0x70) {
     // A message on a connection that is not open is dropped, as a target drops it.
-    if (!connectionOpen || r.connectionId != otConnectionId) return ByteVec{};
-    return UnitDataReply(toConnectionId, r.sequence, AnswerCip(r, connectionSize - 2),
+    const auto open = connections.find(r.connectionId);
+    if (open == connections.end()) return ByteVec{};
+    return UnitDataReply(open->second.toId, r.sequence, AnswerCip(r, open->second.size - 2),
                          sessionHandle);
   }
   if (r.command != 0x6F) return std::nullopt;
@@ -403,6 +417,18 @@ Harness::Harness(bool values, const std::filesystem::path& snapshotDirectory, bo
   view.structures = &form->StructureView();
   socket.onSend = [this](const ByteVec& frame) {
     if (Get16(frame, 0) == 0x66 && controller.closeOnUnregister) closePending = true;
+    if (Get16(frame, 0) == 0x70) {
+      // A reply still queued for the same connection is a request still awaited there.
+      const auto open = controller.connections.find(Get32(frame, 36));
+      if (open != controller.connections.end()) {
+        const std::uint32_t toId = open->second.toId;
+        const auto queued = static_cast<std::size_t>(
+            std::count_if(socket.replies.begin(), socket.replies.end(),
+                          [toId](const ByteVec& reply) { return Get32(reply, 36) == toId; }));
+        std::size_t& most = mostAwaited[toId];
+        most = std::max(most, queued + 1);
+      }
+    }
     std::optional<ByteVec> reply = controller.Answer(frame);
     if (reply && !reply->empty()) socket.QueueReply(std::move(*reply));
   };

@@ -100,6 +100,19 @@ class ScriptedController {
   std::uint32_t otConnectionId = 0x0C0FFEE0;
   std::uint32_t toConnectionId = 0;
   int forwardCloses = 0;
+  // Several connections at once: the open ones by the O->T ID the controller gave (the first
+  // gets otConnectionId, the next ones otConnectionId + 1, ...), at most maxConnections; a Forward
+  // Open beyond them is refused with 01/0113. The connection serial of each Forward Close, in
+  // order.
+  struct OpenConnection {
+    std::uint32_t toId = 0;
+    std::size_t size = 0;
+    std::uint16_t serial = 0;
+  };
+  std::map<std::uint32_t, OpenConnection> connections;
+  std::size_t maxConnections = 32;
+  std::uint32_t connectionsOpened = 0;
+  std::vector<std::uint16_t> closedSerials;
   // Read Template pages over a connection: as large as its replies, or at most this.
   std::size_t connectedTemplatePageBytes = 1 << 20;
   // Answers one request embedded in a Multiple Service Packet with this CIP reply instead.
@@ -134,6 +147,9 @@ struct Harness {
   ScriptedController controller;
   std::unique_ptr<fetch::TmnForm> form;
   std::size_t pieceSize = 1 << 20;  // bytes per data notification
+  // By connection (its T->O ID): the most requests it had awaiting replies at once, counted when
+  // each request arrives (the replies queued and not yet taken by the logic, plus it).
+  std::map<std::uint32_t, std::size_t> mostAwaited;
   bool acceptConnections = true;
   bool closePending = false;
 

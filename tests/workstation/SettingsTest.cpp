@@ -340,6 +340,32 @@ TEST_F(SettingsFileTest, ConnectedChoiceIsRememberedUnderItsOwnKey) {
   EXPECT_TRUE(LoadSettings(file_).connectedSetting);
 }
 
+// The "Connections" count under `connections`: written once it is not 1, and put back to 1 in a
+// file that holds it; a number outside 1 to 8 or no number reads as 1.
+TEST_F(SettingsFileTest, ConnectionsAreRememberedUnderTheirOwnKey) {
+  ASSERT_TRUE(SaveSettings(file_, DefaultTexts()));
+  EXPECT_EQ(Read(), kDefaultFile);
+  EXPECT_EQ(LoadSettings(file_).connectionsSetting, 1);
+
+  ControlTexts four = DefaultTexts();
+  four.connected = true;
+  four.connections = 4;
+  ASSERT_TRUE(SaveSettings(file_, four));
+  EXPECT_EQ(Read(), std::string(kDefaultFile) + "connected=1\nconnections=4\n");
+  EXPECT_EQ(LoadSettings(file_).connectionsSetting, 4);
+
+  ASSERT_TRUE(SaveSettings(file_, DefaultTexts()));
+  EXPECT_EQ(Read(), std::string(kDefaultFile) + "connected=0\nconnections=1\n");
+  EXPECT_EQ(LoadSettings(file_).connectionsSetting, 1);
+
+  for (const char* value : {"0", "9", "", "two", "-1"}) {
+    Write(std::string(kDefaultFile) + "connections=" + value + "\n");
+    EXPECT_EQ(LoadSettings(file_).connectionsSetting, 1) << value;
+  }
+  Write(std::string(kDefaultFile) + "Connections= 8 \n");
+  EXPECT_EQ(LoadSettings(file_).connectionsSetting, 8);
+}
+
 // The "Values" choice likewise, under `values`, and each choice's key is written for itself only.
 TEST_F(SettingsFileTest, ValuesChoiceIsRememberedUnderItsOwnKey) {
   struct Step {
