@@ -33,9 +33,7 @@ std::string Join(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-std::string Quoted(std::string_view text) {
-  return Join({"'", text, "'"});
-}
+using cmdline::Quoted;
 
 // The number, or "--port: '70000' is not a port number (0 to 65535)" and the like.
 Result<std::int64_t> CheckNumber(std::string_view option, std::string_view text, std::int64_t low,
@@ -478,35 +476,13 @@ const std::vector<Row>& Rows() {
 Result<Options> ParseOptions(const std::vector<std::string>& args) {
   Options out;
   std::vector<std::string> hosts;
-  bool optionsEnd = false;
   bool watchTuned = false;  // --interval, --deadband or --duration given
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
-      hosts.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnd = true;
-      continue;
-    }
-    // "--name value" or "--name=value" for an option with a value; a flag takes none.
-    std::string name = arg;
-    std::optional<std::string> value;
-    if (const std::size_t eq = arg.find('='); eq != std::string::npos && arg.starts_with("--")) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-    }
-    const Row* row = cmdline::FindOption(Rows(), name);
-    if (row == nullptr || (!row->TakesValue() && value))
-      return Failure{Join({"unknown option ", Quoted(name)})};
-    if (row->TakesValue() && !value) {
-      if (i + 1 >= args.size()) return Failure{Join({name, " needs a value"})};
-      value = args[++i];
-    }
+  const auto applied = [&watchTuned](const std::string& name) {
     watchTuned = watchTuned || name == "--interval" || name == "--deadband" || name == "--duration";
-    if (const Refusal refused = row->apply(out, value.value_or(""))) return Failure{*refused};
-  }
+  };
+  if (const std::optional<std::string> refused =
+          cmdline::ApplyArguments(Rows(), args, out, hosts, applied))
+    return Failure{*refused};
   if (out.help || out.version) return out;
   const bool discoverOnly = !out.broadcasts.empty() || !out.unicasts.empty() || out.responseDelayMs;
   const bool browseOnly = out.slotCount != 17 || out.parallel != 8;

@@ -1,7 +1,8 @@
 // A program's options as a table, one row per option: the parsing finds an option's row by its
 // name, and the help text is made from the same rows, so that adding an option is adding a row.
-// Plain C++, header only; each program keeps its own loop over the arguments (their messages
-// differ).
+// Plain C++, header only. varnex-fetch and varnex-fleet walk their arguments with
+// ApplyArguments; the diff and the simulator keep loops of their own (their messages and their
+// "--" differ).
 #pragma once
 
 #include <cstddef>
@@ -47,6 +48,51 @@ const OptionRow<Target>* FindOption(const std::vector<OptionRow<Target>>& rows,
   for (const OptionRow<Target>& row : rows)
     if (row.Named(text)) return &row;
   return nullptr;
+}
+
+inline std::string Quoted(std::string_view text) {
+  std::string out = "'";
+  out.append(text);
+  out += '\'';
+  return out;
+}
+
+// The arguments in order: "--name value" or "--name=value" for an option with a value, a flag
+// alone; anything else, and everything after "--", is an operand. `applied` hears the name of
+// each option taken. Stops at the first refusal (an unknown option, a missing value, the row's
+// own) and returns its message.
+template <class Target>
+std::optional<std::string> ApplyArguments(
+    const std::vector<OptionRow<Target>>& rows, const std::vector<std::string>& args,
+    Target& target, std::vector<std::string>& operands,
+    const std::function<void(const std::string& name)>& applied = {}) {
+  bool optionsEnd = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    std::string name = arg;
+    std::optional<std::string> value;
+    if (const std::size_t eq = arg.find('='); eq != std::string::npos && arg.starts_with("--")) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    }
+    const OptionRow<Target>* row = FindOption(rows, name);
+    if (row == nullptr || (!row->TakesValue() && value)) return "unknown option " + Quoted(name);
+    if (row->TakesValue() && !value) {
+      if (i + 1 >= args.size()) return name + " needs a value";
+      value = args[++i];
+    }
+    if (applied) applied(name);
+    if (std::optional<std::string> refused = row->apply(target, value.value_or(""))) return refused;
+  }
+  return std::nullopt;
 }
 
 // The bracketed synopsis items of the rows, in their order: "[--port N]", "[--quiet]",

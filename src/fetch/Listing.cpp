@@ -338,7 +338,10 @@ bool Listing::ApplyTemplateAttributesReply(const Reply& reply, std::size_t index
   if (spread_) return SpreadAttributesReply(reply, index);
   if (index < requested_.size()) lastTemplateID = requested_[index];
   lastStatusResponse = reply.generalStatus;
-  model::TTemplateObj* templ = model::FindTemplate(lastTemplateID, ctx_.Data().templates);
+  return ParseTemplateAttributes(model::FindTemplate(lastTemplateID, ctx_.Data().templates), reply);
+}
+
+bool Listing::ParseTemplateAttributes(model::TTemplateObj* templ, const Reply& reply) {
   if (templ == nullptr) {
     ctx_.Fail("Template size fetch error. Please contact support.");
     return false;

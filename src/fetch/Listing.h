@@ -69,6 +69,8 @@ class Listing final : public TablePhase<Listing> {
   void SendTemplateAttributesRequest();
   bool SendTemplateAttributesBatch();
   bool ApplyTemplateAttributesReply(const Reply& reply, std::size_t index);
+  // The attributes of `templ` (null: a reply no request asked for) from its reply.
+  bool ParseTemplateAttributes(model::TTemplateObj* templ, const Reply& reply);
   void AfterTemplateAttributes();
   void SendReadTemplateRequest();
   bool SendReadTemplateBatch();

@@ -222,20 +222,7 @@ bool Listing::SpreadAttributesReply(const Reply& reply, std::size_t index) {
       work != nullptr && work->kind == Work::Kind::Attributes && index < work->ids.size()
           ? model::FindTemplate(work->ids[index], ctx_.Data().templates)
           : nullptr;
-  if (templ == nullptr) {
-    ctx_.Fail("Template size fetch error. Please contact support.");
-    return false;
-  }
-  cip::Reader cursor(reply.data);
-  const auto trace = [this](const std::string& line) { Trace(line); };
-  const auto warn = [this](const std::string& line) { Status(line, Colour::Red); };
-  if (const cip::Result<void> parsed =
-          discovery::ParseTemplateAttributes(cursor, *templ, trace, warn, kTraceDataOffset);
-      !parsed) {
-    ctx_.Fail(parsed.Error());
-    return false;
-  }
-  return true;
+  return ParseTemplateAttributes(templ, reply);
 }
 
 bool Listing::SendDefinitionsOn(std::size_t connection) {

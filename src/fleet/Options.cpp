@@ -14,16 +14,10 @@ using cip::Failure;
 using cip::Result;
 using Row = cmdline::OptionRow<Options>;
 using cmdline::InSynopsis;
+using cmdline::Quoted;
 using Refusal = std::optional<std::string>;
 
 constexpr int kMostJobs = 4096;
-
-std::string Quoted(std::string_view text) {
-  std::string out = "'";
-  out.append(text);
-  out += "'";
-  return out;
-}
 
 Refusal Number(std::string_view option, const std::string& text, std::int64_t low,
                std::int64_t high, const char* what, int& into) {
@@ -175,32 +169,8 @@ std::string MakeUsageText() {
 Result<Options> ParseOptions(const std::vector<std::string>& args) {
   Options out;
   std::vector<std::string> files;
-  bool optionsEnd = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
-      files.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnd = true;
-      continue;
-    }
-    std::string name = arg;
-    std::optional<std::string> value;
-    if (const std::size_t eq = arg.find('='); eq != std::string::npos && arg.starts_with("--")) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-    }
-    const Row* row = cmdline::FindOption(Rows(), name);
-    if (row == nullptr || (!row->TakesValue() && value))
-      return Failure{"unknown option " + Quoted(name)};
-    if (row->TakesValue() && !value) {
-      if (i + 1 >= args.size()) return Failure{name + " needs a value"};
-      value = args[++i];
-    }
-    if (const Refusal refused = row->apply(out, value.value_or(""))) return Failure{*refused};
-  }
+  if (const std::optional<std::string> refused = cmdline::ApplyArguments(Rows(), args, out, files))
+    return Failure{*refused};
   if (out.help || out.version) return out;
   if (files.size() > 1)
     return Failure{"one inventory expected, got " + Quoted(files[0]) + " and " + Quoted(files[1])};
